@@ -1,0 +1,190 @@
+/*
+ * formgate: ready access to a CGI program's web request.
+ *
+ * A CGI program constructs one CgiInterface at its start and then reads the
+ * submitted form fields by position or by name, and the CGI environment by
+ * number or by name. Text is byte text in the Shift-JIS code page (932).
+ *
+ * Every pointer the library returns points into storage that the library
+ * owns; never release it. Results kept in shared storage (the environment
+ * buffer, the last lookup's value) stay valid only until the next call of the
+ * same kind. The library runs in the caller's thread and takes no lock: use
+ * it from one thread at a time.
+ */
+#ifndef FORMGATE_H
+#define FORMGATE_H
+
+#include <cstdint>
+
+/*
+ * FORMGATE_API marks the members that the library exports. While the library
+ * itself is built (FORMGATE_BUILDING) they are exported, a program that links
+ * the Windows DLL imports them, and a static build (FORMGATE_STATIC) needs
+ * neither. Everything else in the library stays hidden.
+ */
+#if defined(_WIN32)
+#if defined(FORMGATE_STATIC)
+#define FORMGATE_API
+#elif defined(FORMGATE_BUILDING)
+#define FORMGATE_API __declspec(dllexport)
+#else
+#define FORMGATE_API __declspec(dllimport)
+#endif
+#else
+#define FORMGATE_API __attribute__((visibility("default")))
+#endif
+
+class MojiArray;
+
+/*
+ * KString: the library's owned, zero-terminated byte string with a signed
+ * 16-bit capacity. It is declared here because CgiBase embeds its field slots
+ * by value; its operations are internal to the library and not exported, except
+ * for the inline default constructor and destructor, which let a program build
+ * and destroy a CgiBase of its own.
+ *
+ * An empty string holds no buffer (str null, len 0). A holding string owns a
+ * buffer of exactly len + 1 bytes; its text runs to the first zero byte, which
+ * may come before position len. Positions are 1-based.
+ */
+class KString {
+public:
+    /* The largest capacity. A buffer is len + 1 bytes and its 1-based
+     * positions run to len + 1, so both stay within a signed 16-bit count. */
+    static constexpr int16_t MAX_LEN = 0x7FFE;
+
+    int16_t len; /* capacity: character positions in the buffer, 0 when empty */
+    char* str;   /* owned buffer of len + 1 bytes, or null */
+
+    KString() noexcept : len(0), str(nullptr) {}
+    explicit KString(int16_t n);
+    KString(const char* s);
+    KString(const char* s, int16_t n);
+    KString(const KString& other);
+    explicit KString(const MojiArray& a);
+    ~KString() { delete[] str; }
+
+    char* Realloc(int16_t n);
+    KString& operator=(const char* s);
+    KString& operator=(const KString& other);
+    char* At(int16_t pos);
+    const char* At(int16_t pos) const;
+    KString& SetAt(int16_t pos, char c);
+    KString& DecodeFrom(const KString& source);
+
+    /* Length changes that carry the text over. */
+    KString& Grow(int16_t n);
+    KString& Resize(int16_t n);
+    KString& Left(int16_t n);
+    KString& Left(const KString& src, int16_t n);
+    KString& Left(const char* s, int16_t n);
+
+    /* Writing into the existing buffer; the length never changes. */
+    KString& Copy(const char* s);
+    KString& Copy(const KString& src);
+    KString& SetAt(int16_t pos, const char* s);
+    KString& SetFirst(char c);
+    KString& operator+=(const char* s);
+    KString& operator+=(const KString& src);
+
+    /* Parts of a text, taken by assignment. */
+    KString& From(int16_t pos);
+    KString& From(const KString& src, int16_t pos);
+    KString& From(const char* s, int16_t pos);
+    KString& Before(uint16_t code);
+    KString& Before(const KString& src, uint16_t code);
+
+    /* Numbers as text; they neither read nor change the string. */
+    static KString Dec(int32_t value);
+    static KString Hex(int32_t value);
+
+    /* Comparison by Shift-JIS characters; this string is the left operand. */
+    bool operator==(const KString& other) const;
+    bool operator==(const char* s) const;
+    bool operator<(const KString& other) const;
+    bool operator<(const char* s) const;
+    bool operator>(const KString& other) const;
+    bool operator>(const char* s) const;
+
+    KString operator+(const KString& b) const;
+    KString operator+(const char* s) const;
+};
+
+/*
+ * CgiBase: the store of a request's form fields. It keeps up to 32 decoded
+ * fields, normally of the form name=value, fills them by splitting a block of
+ * encoded text at a separator byte, and hands them out by position and name.
+ */
+class CgiBase {
+public:
+    /* The number of field slots; fields after the 32nd are not read. */
+    static constexpr int FIELD_COUNT = 32;
+    /* The longest field: one line buffer of KString::MAX_LEN positions holds
+     * a segment and its terminator. A longer segment is cut there. */
+    static constexpr int MAX_FIELD_BYTES = KString::MAX_LEN - 1;
+
+    /* The value of the last lookup by number or by name; always
+     * zero-terminated, since at most 511 bytes are ever written. */
+    FORMGATE_API static char buf[512];
+
+    /* Splits `size` bytes of `data` (up to its first zero byte when `size` is
+     * 0) at `sep`, decodes each segment and assigns it to slots 0, 1, ...;
+     * returns the number of segments read. A null `data` or a negative `size`
+     * reads nothing and returns 0. */
+    FORMGATE_API int Devide(char* data, int size, char sep);
+    /* The text of slot `index`, or null for an empty slot or an index outside
+     * 0..31. */
+    FORMGATE_API const char* Get(const int index) const;
+
+    /* The length of `head` when `s` begins with it, else 0. */
+    FORMGATE_API static int16_t isHeadinc(const char* s, const char* head);
+    /* The value of the first field named `name`, or null. */
+    FORMGATE_API const char* Property(const char* name);
+    /* The value part (after the first '=') of the field at `index`, or null. */
+    FORMGATE_API const char* Property(const int index);
+
+    /* CONTENT_LENGTH as a decimal number; 0 when unset. */
+    FORMGATE_API static int Lenght();
+
+protected:
+    KString item[FIELD_COUNT];
+
+private:
+    static KString val; /* the last value found by Property */
+};
+
+/*
+ * CgiInterface: the object a CGI program constructs once. The default
+ * constructor reads the request (a POST body from standard input, a GET query
+ * string from the environment); the file constructor reads a field file.
+ * Where CgiBase returns null, CgiInterface returns an empty text instead.
+ */
+class CgiInterface : public CgiBase {
+public:
+    /* The CGI variables that getenv(int) knows by number; the empty name
+     * closes the table. */
+    FORMGATE_API static const char* const env_name[14];
+
+    /* 1 when the constructor found request data and split it, else 0. */
+    int gotdata;
+
+    FORMGATE_API CgiInterface();
+    FORMGATE_API CgiInterface(const char* file, const char sep);
+    FORMGATE_API ~CgiInterface();
+
+    /* The library's three-line banner. */
+    FORMGATE_API static const char* Version();
+
+    FORMGATE_API static const char* getenv(const int index);
+    FORMGATE_API static const char* getenv(const char* name);
+    FORMGATE_API static const char* Servername();
+    FORMGATE_API static const char* Path();
+    FORMGATE_API static const char* Pathtrans();
+    FORMGATE_API static const char* Agent();
+
+    FORMGATE_API const char* Property(const char* name);
+    FORMGATE_API const char* Property(const int index);
+    FORMGATE_API const char* operator[](int index) const;
+};
+
+#endif /* FORMGATE_H */

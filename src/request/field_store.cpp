@@ -1,0 +1,83 @@
+/*
+ * The field store: splitting a block of form text into decoded fields.
+ */
+#include <cstring>
+#include <memory>
+
+#include "formgate.h"
+#include "text/form_decode.h"
+
+namespace {
+
+/* One segment of the source: its bytes, and whether the source is still good
+ * for another segment afterwards. */
+struct Segment {
+    const char* bytes;
+    std::size_t size;
+    bool more;
+};
+
+/* Takes the next segment from [*pos, end): bytes up to the separator (which is
+ * consumed), or up to the end of the source, or the first MAX_FIELD_BYTES
+ * bytes of a longer run, whose rest starts the next segment. A run of exactly
+ * MAX_FIELD_BYTES still takes its separator. */
+Segment NextSegment(const char*& pos, const char* end, char sep)
+{
+    constexpr std::size_t limit = CgiBase::MAX_FIELD_BYTES;
+    const char* start = pos;
+    std::size_t rest = static_cast<std::size_t>(end - start);
+    std::size_t look = rest < limit ? rest : limit;
+    if (const void* hit = std::memchr(start, static_cast<unsigned char>(sep), look)) {
+        std::size_t n = static_cast<std::size_t>(static_cast<const char*>(hit) - start);
+        pos = start + n + 1;
+        return {start, n, true};
+    }
+    if (rest <= limit) {
+        pos = end;
+        return {start, rest, false};
+    }
+    pos = start + limit;
+    if (*pos == sep)
+        ++pos;
+    return {start, limit, true};
+}
+
+} // namespace
+
+/* Each segment is decoded up to its first raw zero byte and assigned to the
+ * next slot; a segment that decodes to the empty text leaves its slot as it
+ * was. Allocations grow with the fields, not with the bytes: one scratch
+ * buffer for segments that hold escapes, and one buffer per field. */
+int CgiBase::Devide(char* data, int size, char sep)
+{
+    if (!data || size < 0)
+        return 0;
+    const char* pos = data;
+    const char* end = data + (size > 0 ? static_cast<std::size_t>(size) : std::strlen(data));
+    std::unique_ptr<char[]> scratch;
+    int i = 0;
+    while (i < FIELD_COUNT) {
+        Segment seg = NextSegment(pos, end, sep);
+        std::size_t n = seg.size;
+        if (const void* zero = std::memchr(seg.bytes, '\0', n))
+            n = static_cast<std::size_t>(static_cast<const char*>(zero) - seg.bytes);
+        const char* text = seg.bytes;
+        if (std::memchr(text, '%', n) || std::memchr(text, '+', n)) {
+            if (!scratch)
+                scratch.reset(new char[MAX_FIELD_BYTES]);
+            n = formgate::DecodeSpan(text, n, scratch.get());
+            text = scratch.get();
+        }
+        if (n > 0)
+            std::memcpy(item[i].Realloc(static_cast<int16_t>(n)), text, n);
+        ++i;
+        if (!seg.more)
+            break;
+    }
+    return i;
+}
+
+const char* CgiBase::Get(const int index) const
+{
+    return (index >= 0 && index < FIELD_COUNT) ? item[index].str : nullptr;
+}
