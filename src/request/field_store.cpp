@@ -1,6 +1,7 @@
 /*
  * The field store: splitting a block of form text into decoded fields.
  */
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -54,7 +55,8 @@ int CgiBase::Devide(char* data, int size, char sep)
         return 0;
     const char* pos = data;
     const char* end = data + (size > 0 ? static_cast<std::size_t>(size) : std::strlen(data));
-    std::unique_ptr<char[]> scratch;
+    std::unique_ptr<char[]> scratch; /* as long as the longest segment can be */
+    const std::size_t scratch_size = std::min<std::size_t>(static_cast<std::size_t>(end - pos), MAX_FIELD_BYTES);
     int i = 0;
     while (i < FIELD_COUNT) {
         Segment seg = NextSegment(pos, end, sep);
@@ -64,7 +66,7 @@ int CgiBase::Devide(char* data, int size, char sep)
         const char* text = seg.bytes;
         if (std::memchr(text, '%', n) || std::memchr(text, '+', n)) {
             if (!scratch)
-                scratch.reset(new char[MAX_FIELD_BYTES]);
+                scratch.reset(new char[scratch_size]);
             n = formgate::DecodeSpan(text, n, scratch.get());
             text = scratch.get();
         }

@@ -5,6 +5,7 @@
  */
 #include "form_decode.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace formgate {
@@ -66,49 +67,93 @@ KString Decode(const KString& source)
     return Decode(source, static_cast<int16_t>(n));
 }
 
-/* The fast path of the field store: runs without escapes are copied whole,
- * found with memchr, so plain text costs little more than a copy. */
+namespace {
+
+/* The hexadecimal digit values of every byte, -1 for a byte that is none. */
+constexpr int8_t MakeHexDigit(int c)
+{
+    return static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                      : -1);
+}
+
+struct HexTable {
+    int8_t value[256];
+    constexpr HexTable() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = MakeHexDigit(c);
+    }
+};
+
+constexpr HexTable hex_digit;
+
+/* The bytes that end a plain run, '%' and '+', as a bit per byte of an
+ * eight-byte word; only the lowest set bit is exact, which is all the caller
+ * uses. */
+inline uint64_t SpecialBytes(uint64_t w)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    uint64_t pct = w ^ (ones * '%');
+    uint64_t plus = w ^ (ones * '+');
+    return (((pct - ones) & ~pct) | ((plus - ones) & ~plus)) & highs;
+}
+
+} // namespace
+
+/* The fast path of the field store. Plain runs are copied eight bytes at a
+ * time, so text without escapes costs little more than a copy; escapes are
+ * decoded with a table lookup per digit. */
 std::size_t DecodeSpan(const char* src, std::size_t n, char* out)
 {
     const char* p = src;
     const char* end = src + n;
-    char* o = out;
-    const char* next_pct = static_cast<const char*>(std::memchr(p, '%', n));
-    const char* next_plus = static_cast<const char*>(std::memchr(p, '+', n));
-    if (!next_pct)
-        next_pct = end;
-    if (!next_plus)
-        next_plus = end;
+    char* o = out; /* never ahead of p - src, so eight-byte stores stay inside out */
     for (;;) {
-        const char* stop = next_pct < next_plus ? next_pct : next_plus;
-        std::size_t run = static_cast<std::size_t>(stop - p);
-        std::memcpy(o, p, run);
-        o += run;
-        p = stop;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            std::memcpy(o, &w, 8);
+            uint64_t special = SpecialBytes(w);
+            if (special) {
+                auto k = static_cast<std::size_t>(__builtin_ctzll(special) >> 3);
+                p += k;
+                o += k;
+                break;
+            }
+            p += 8;
+            o += 8;
+        }
+#endif
+        while (p < end && *p != '%' && *p != '+')
+            *o++ = *p++;
         if (p == end)
             break;
         if (*p == '+') {
             *o++ = ' ';
             ++p;
-            const char* q = static_cast<const char*>(std::memchr(p, '+', static_cast<std::size_t>(end - p)));
-            next_plus = q ? q : end;
             continue;
         }
-        /* A '%': decode it when two hexadecimal digits follow inside the span. */
-        int high = p + 1 < end ? HexValue(static_cast<unsigned char>(p[1])) : -1;
-        int low = p + 2 < end ? HexValue(static_cast<unsigned char>(p[2])) : -1;
-        if (high >= 0 && low >= 0) {
+        /* A '%': decoded when two hexadecimal digits follow inside the span.
+         * Escapes come in runs (a double-byte character is two), so the run is
+         * decoded here before the plain-run scan starts again. */
+        do {
+            int high = end - p > 2 ? hex_digit.value[static_cast<uint8_t>(p[1])] : -1;
+            int low = high >= 0 ? hex_digit.value[static_cast<uint8_t>(p[2])] : -1;
+            if (low < 0) {
+                *o++ = '%';
+                ++p;
+                continue;
+            }
             char c = static_cast<char>(high * 16 + low);
             if (c == '\0')
-                break; /* a decoded zero ends the text */
+                return static_cast<std::size_t>(o - out); /* a decoded zero ends the text */
             *o++ = c;
             p += 3;
-        } else {
-            *o++ = '%';
-            p += 1;
-        }
-        const char* q = static_cast<const char*>(std::memchr(p, '%', static_cast<std::size_t>(end - p)));
-        next_pct = q ? q : end;
+        } while (p < end && *p == '%');
     }
     return static_cast<std::size_t>(o - out);
 }
