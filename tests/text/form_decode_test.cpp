@@ -137,3 +137,23 @@ TEST(FormDecode, DecodeFromOverwritesInPlaceWithoutTerminator)
     untouched.DecodeFrom(KString());
     EXPECT_STREQ(untouched.str, "abc");
 }
+
+/* The fast decoder copies plain runs eight bytes at a time; every position of
+ * an escape, a plus and a cut escape relative to those words must decode as
+ * the byte-by-byte Decode does. */
+TEST(FormDecode, DecodeSpanAgreesWithDecodeAtEveryOffset)
+{
+    const char* inserts[] = {"%41", "+", "%", "%4", "%zz", "%82%A0", "%00"};
+    for (const char* insert : inserts) {
+        for (std::size_t before = 0; before < 20; ++before) {
+            for (std::size_t after = 0; after < 12; ++after) {
+                std::string input = std::string(before, 'a') + insert + std::string(after, 'b');
+                SCOPED_TRACE(input);
+                KString expected = Decode(KString(input.c_str()));
+                std::string out(input.size(), '?');
+                std::size_t n = DecodeSpan(input.data(), input.size(), out.data());
+                EXPECT_EQ(out.substr(0, n), std::string(expected.str));
+            }
+        }
+    }
+}
