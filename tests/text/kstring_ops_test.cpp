@@ -15,15 +15,13 @@ using namespace std::string_literals;
 
 namespace {
 
-/* A string whose positions 1..len are exactly `positions` (which may hold
- * zero bytes); the empty text gives the empty string. */
-KString Raw(const std::string& positions)
+/* Makes k a string whose positions 1..len are exactly `positions` (which may
+ * hold zero bytes); the empty text makes it empty. It fills k in place, since
+ * a copy would keep only the text before the first zero byte. */
+void Put(KString& k, const std::string& positions)
 {
-    if (positions.empty())
-        return KString();
-    KString k(static_cast<int16_t>(positions.size()));
-    std::memcpy(k.str, positions.data(), positions.size());
-    return k;
+    if (k.Realloc(static_cast<int16_t>(positions.size())))
+        std::memcpy(k.str, positions.data(), positions.size());
 }
 
 /* What a string holds: its positions 1..len and the byte after them, or
@@ -58,7 +56,8 @@ void RunRows(const std::vector<OpRow>& rows, bool same_buffer)
 {
     for (const OpRow& row : rows) {
         SCOPED_TRACE(row.name);
-        KString k = Raw(row.start);
+        KString k;
+        Put(k, row.start);
         const char* before = k.str;
         row.op(k);
         EXPECT_EQ(Image(k), Img(row.expected));
@@ -68,7 +67,7 @@ void RunRows(const std::vector<OpRow>& rows, bool same_buffer)
     }
 }
 
-const std::string k32761_zeros(32761, '\0');
+const std::string zeros_32761(32761, '\0');
 
 } // namespace
 
@@ -80,7 +79,7 @@ TEST(KStringOps, LengthChangesCarryTextOver)
              "abc\0\0\0\0\0"s},
             {"Grow(-2) cuts", "abcde", [](KString& k) { k.Grow(-2); }, "abc"},
             {"Grow(-5) empties", "abcde", [](KString& k) { k.Grow(-5); }, ""},
-            {"Grow to 32766", "abcde", [](KString& k) { k.Grow(32761); }, "abcde" + k32761_zeros},
+            {"Grow to 32766", "abcde", [](KString& k) { k.Grow(32761); }, "abcde" + zeros_32761},
             {"Grow to 32767 empties", "abcde", [](KString& k) { k.Grow(32762); }, ""},
             {"Grow on empty zero-fills", "", [](KString& k) { k.Grow(3); }, "\0\0\0"s},
             {"Grow copies only up to the terminator", "a\0c"s, [](KString& k) { k.Grow(1); },
@@ -89,7 +88,7 @@ TEST(KStringOps, LengthChangesCarryTextOver)
             {"Resize(6) lengthens", "ab\0\0"s, [](KString& k) { k.Resize(6); }, "ab\0\0\0\0"s},
             {"Resize(0) empties", "abcde", [](KString& k) { k.Resize(0); }, ""},
             {"Resize(-1) empties", "abcde", [](KString& k) { k.Resize(-1); }, ""},
-            {"Resize(32766)", "abcde", [](KString& k) { k.Resize(32766); }, "abcde" + k32761_zeros},
+            {"Resize(32766)", "abcde", [](KString& k) { k.Resize(32766); }, "abcde" + zeros_32761},
             {"Resize(32767) empties", "abcde", [](KString& k) { k.Resize(32767); }, ""},
             {"Resize on empty", "", [](KString& k) { k.Resize(2); }, "\0\0"s},
             {"Left(10) never lengthens", "abc", [](KString& k) { k.Left(10); }, "abc"},
@@ -106,6 +105,8 @@ TEST(KStringOps, LengthChangesCarryTextOver)
             {"Left(empty src) gives zeros", "xyz", [](KString& k) { k.Left(KString(), 2); },
              "\0\0"s},
             {"Left(text, 4)", "\0\0\0\0\0\0"s, [](KString& k) { k.Left("abcdef", 4); }, "abcd"},
+            {"Left(text, 4) on a short target", "xy", [](KString& k) { k.Left("abcdef", 4); },
+             "ab"},
             {"Left(null, 2) gives zeros", "xyz", [](KString& k) { k.Left(nullptr, 2); }, "\0\0"s},
             {"Left(text, 0) empties", "xyz", [](KString& k) { k.Left("abc", 0); }, ""},
         },
@@ -269,7 +270,8 @@ TEST(KStringOps, ComparisonWalksShiftJisCharacters)
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.left) + " vs " +
                      ::testing::PrintToString(row.right ? row.right : "(null)"));
-        KString left = Raw(row.left);
+        KString left;
+        Put(left, row.left);
         KString right = row.right ? KString(row.right) : KString();
         EXPECT_EQ(left == right, row.order == 0);
         EXPECT_EQ(left < right, row.order < 0);
@@ -305,7 +307,8 @@ TEST(KStringOps, ConcatenationMeasuresTheSumAtFullWidth)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        KString a = Raw(row.a);
+        KString a;
+        Put(a, row.a);
         std::string a_before = Image(a);
         EXPECT_EQ(Image(a + row.b), Img(row.joined));
         /* A KString cannot hold the 65535-byte text, so that row is text only. */
@@ -327,8 +330,10 @@ TEST(KStringOps, InsertionIntoAStream)
     blank << std::setfill('*') << std::setw(5) << KString(3) << "x";
     EXPECT_EQ(blank.str(), "*****x") << "a buffer with an empty text is padded, width reset";
 
+    KString cut;
+    Put(cut, "cd\0ef"s);
     std::ostringstream padded;
-    padded << std::left << std::setw(4) << KString("ab", 10) << '|' << Raw("cd\0ef"s);
+    padded << std::left << std::setw(4) << KString("ab", 10) << '|' << cut;
     EXPECT_EQ(padded.str(), "ab  |cd");
 }
 
