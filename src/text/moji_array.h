@@ -18,20 +18,21 @@
 
 class MojiArray : public virtual Moji {
 public:
-    /* The largest number of slots; a request for 10879 (0x2A7F) or more gives
-     * an empty array. At most 2 bytes a slot, the longest text an array can
-     * hold or write, 21756 bytes, stays within a signed 16-bit byte count and
-     * within a KString (32766 bytes and a terminator), so ByteCount, the
-     * writers' sums and the KString made from an array never overflow. */
+    /* The largest number of slots: a request for 10879 (0x2A7F) or more gives
+     * an empty array. With at most 2 bytes a slot, the longest text an array
+     * can hold or write, 21756 bytes, stays within a signed 16-bit byte count
+     * and within one KString (32766 bytes), so ByteCount, the writers' sums,
+     * the copy's text buffer and the KString made from an array never overflow
+     * or lose a character to a length limit. */
     static constexpr int16_t MAX_COUNT = 10878;
 
     /* Characters at which operator<< ends its output. The empty text at load;
      * a program may point it at a set of its own; the library never changes it. */
     static const char* stop_set;
 
-    int16_t count;  /* number of slots, 0 for an empty array */
-    uint16_t owns;  /* 1 when the array allocated its slots and releases them */
-    Moji* chars;    /* count slots, or null */
+    int16_t count; /* number of slots, 0 for an empty array */
+    uint16_t owns; /* 1 when the array allocated its slots and releases them */
+    Moji* chars;   /* count slots, or null */
 
     /* n slots, each NO_CHAR, when 1 <= n <= MAX_COUNT; else empty. */
     explicit MojiArray(int16_t n);
@@ -72,11 +73,11 @@ public:
     /* Writers: each slot goes through Moji::Write (normalized, nothing for a
      * skip character); the stream is tested before every slot. Each returns
      * the sum of the widths of the slots handed to Write, as stored. */
-    int16_t Write(std::ostream& os, int16_t n) const;           /* slots 0..n-1 */
-    int16_t WriteFrom(std::ostream& os, int16_t pos) const;     /* from 1-based pos */
+    int16_t Write(std::ostream& os, int16_t n) const;       /* slots 0..n-1 */
+    int16_t WriteFrom(std::ostream& os, int16_t pos) const; /* from 1-based pos */
     int16_t WriteRange(std::ostream& os, int16_t pos, int16_t n) const;
-    int16_t WriteReverse(std::ostream& os) const;               /* end markers passed over */
-    int16_t WriteAscii(std::ostream& os) const;                 /* codes below 0x80 only */
+    int16_t WriteReverse(std::ostream& os) const; /* end markers passed over */
+    int16_t WriteAscii(std::ostream& os) const;   /* codes below 0x80 only */
 
     /* Readers: characters are taken with Moji::Read, no white space skipped.
      * Slots after the last one written keep their contents. */

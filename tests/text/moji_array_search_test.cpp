@@ -30,10 +30,10 @@ TEST_F(MojiArraySearch, IndexOfComparesStoredCodesExactly)
     };
     const Row rows[] = {
         {{0x61, 0x62, 0x62}, 0x62, 1},
-        {{0x61, NO, NO}, NO, 1}, /* the first end marker */
+        {{0x61, NO, NO}, NO, 1},     /* the first end marker */
         {{0x61, NO, 0x62}, 0x62, 2}, /* slots after an end marker are searched */
         {{}, 0x61, -1},
-        {{0x61}, 0x41, -1},      /* no normalization, even under TO_UPPER */
+        {{0x61}, 0x41, -1}, /* no normalization, even under TO_UPPER */
         {{0x61, 0}, 0, 1},
         {{0x82A0}, 0x82, -1},
     };
@@ -221,7 +221,7 @@ TEST_F(MojiArraySearch, EqualsFirstComparesOtherAsItStands)
         {0, {0x61, 0x62}, {0x61, 0x62, 0x63}, 2, 1},
         {0, {0x61, 0x62}, {0x61, 0x62, 0x63}, 5, 1}, /* the walk ends at this array's end */
         {0, {0x61, NO, 0x63}, {0x61, 0x62, 0x62}, 3, 1},
-        {0, {0x61, 0x62}, {0x61, NO, 0x62}, 2, 0},   /* other's end marker is compared */
+        {0, {0x61, 0x62}, {0x61, NO, 0x62}, 2, 0}, /* other's end marker is compared */
         {0, {0x61, 0x62}, {0x61, 0x62}, 0, 0},
         {0, {0x61, 0x62}, {0x61, 0x62}, -1, 0},
         {0, {}, {0x61}, 3, 1},
