@@ -231,8 +231,8 @@ TEST_F(MojiSets, IsInAndIsInNormalizedWalkASetDifferently)
         {0x82A0, "x\x82\xA0", 1}, /* HIRAGANA A */
         {0xA0, "\x82\xA0", 0},    /* a trail byte is no member */
         {0x82, "a\x82", 0},       /* a lead byte before the terminator ends the set */
-        {0x61, "\x82" "a", 0},    /* 0x82 0x61 is one member */
-        {0x8261, "\x82" "a", 1},
+        {0x61, "\x82\x61", 0},    /* 0x82 0x61 is one member */
+        {0x8261, "\x82\x61", 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Hex(row.code));
