@@ -245,6 +245,43 @@ static_assert(std::size(to_lower) == 0x80 - 0x40, "codes 0x40-0x7F");
 
 // clang-format on
 
+/* The second step of to single-byte undoes to double-byte on its 158 codes
+ * and holds no other image, so no two codes share a full-width form. */
+constexpr bool WidthTablesUndoEachOther()
+{
+    int wide = 0;
+    for (unsigned c = 0; c < std::size(to_double); ++c) {
+        if (to_double[c] == 0)
+            continue;
+        ++wide;
+        if (Convert<to_single_first>(to_single, to_double[c]) != c)
+            return false;
+    }
+    int narrow = 0;
+    for (uint8_t image : to_single)
+        narrow += image != 0;
+    return wide == 158 && narrow == 158;
+}
+static_assert(WidthTablesUndoEachOther());
+
+/* The kana tables undo each other on their 83 codes. */
+constexpr bool KanaTablesUndoEachOther()
+{
+    int pairs = 0;
+    for (unsigned i = 0; i < std::size(to_katakana); ++i) {
+        if (to_katakana[i] == 0)
+            continue;
+        ++pairs;
+        if (Convert<to_hiragana_first>(to_hiragana, to_katakana[i]) != to_katakana_first + i)
+            return false;
+    }
+    int back = 0;
+    for (uint16_t image : to_hiragana)
+        back += image != 0;
+    return pairs == 83 && back == 83;
+}
+static_assert(KanaTablesUndoEachOther());
+
 } // namespace formgate
 
 #endif

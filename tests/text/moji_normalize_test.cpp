@@ -390,6 +390,48 @@ TEST_F(MojiPeek, FailsOnAStreamThatCannotTellItsPosition)
     EXPECT_EQ(Moji().Read(is).code, 0x61) << "the failed peek consumed a byte";
 }
 
+namespace {
+
+/* A buffer that can tell its position only while it has bytes left, and can
+ * always be moved back. */
+class TellWhileFullBuf : public std::streambuf {
+public:
+    explicit TellWhileFullBuf(std::string bytes) : bytes_(std::move(bytes))
+    {
+        setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+    }
+
+protected:
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override
+    {
+        if (off != 0 || dir != std::ios::cur || gptr() == egptr())
+            return pos_type(off_type(-1));
+        return pos_type(gptr() - eback());
+    }
+    pos_type seekpos(pos_type pos, std::ios::openmode) override
+    {
+        setg(eback(), eback() + off_type(pos), egptr());
+        return pos;
+    }
+
+private:
+    std::string bytes_;
+};
+
+} // namespace
+
+/* When the position after the read cannot be told, the stream is cleared and
+ * moved back to where it was. */
+TEST_F(MojiPeek, MovesBackWhenThePositionIsLostByTheRead)
+{
+    TellWhileFullBuf buf("a");
+    std::istream is(&buf);
+    Moji m;
+    EXPECT_EQ(m.Peek(is).code, 0x61);
+    EXPECT_TRUE(is.good());
+    EXPECT_EQ(Moji().Read(is).code, 0x61);
+}
+
 TEST_F(MojiPeek, OnAStreamThatIsNotGoodReadsNothing)
 {
     std::istringstream is("ab");
@@ -464,5 +506,8 @@ TEST_F(MojiWrite, MarksTheStreamWhenTheDestinationIsFull)
     FullBuf buf;
     std::ostream os(&buf);
     os << Moji(0x82A0);
-    EXPECT_TRUE(os.bad() || os.fail());
+    EXPECT_TRUE(os.fail());
+    std::ostream single(&buf);
+    single << Moji(0x61);
+    EXPECT_TRUE(single.fail());
 }
