@@ -37,6 +37,7 @@ print(s.getsockname()[1])'
 }
 
 pid=
+port=
 stop_server() {
     if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
         kill "$pid"
@@ -44,7 +45,7 @@ stop_server() {
     fi
     pid=
 }
-trap stop_server EXIT
+trap 'stop_server; [[ -n $port ]] && rm -rf "$build/serve-example/$port"' EXIT
 trap 'exit 130' INT TERM
 
 # Another process may take the free port before the server binds it; then
@@ -72,12 +73,13 @@ fi
 
 export FORMGATE_BASE_URL=http://127.0.0.1:$port
 export FORMGATE_DOCROOT=$build/serve-example/$port/www
+export FORMGATE_SERVER=$server
 set +e
 "$@"
 rc=$?
 set -e
 if ((rc != 0 && rc != 77)); then
-    echo "--- lighttpd error log" >&2
-    cat "$build/serve-example/$port/error.log" >&2 || true
+    echo "--- server error log" >&2
+    cat "$build/serve-example/$port/error.log" >&2 2>/dev/null || true
 fi
 exit "$rc"

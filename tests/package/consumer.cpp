@@ -1,7 +1,7 @@
 /*
- * A program of one's own, built against the installed package: it includes
- * only <formgate.h>, splits a query with a field store and prints each field
- * with its bytes outside printable ASCII in hex.
+ * A CGI program of one's own, built against the installed package: it
+ * includes only <formgate.h>, reads its GET request and prints each field
+ * with the bytes outside printable ASCII in hex.
  */
 #include <formgate.h>
 
@@ -9,14 +9,11 @@
 
 int main()
 {
-    CgiBase store;
-    char query[] = "name=%93%fa%96%7b&x=a+b";
-    int n = store.Devide(query, 0, '&');
-    std::printf("fields %d\n", n);
-    for (int i = 0; i < n; ++i) {
-        const char* field = store.Get(i);
+    CgiInterface cgi;
+    std::printf("gotdata %d\n", cgi.gotdata);
+    for (int i = 0; cgi.Get(i); ++i) {
         std::printf("%d:", i);
-        for (const char* p = field; p && *p; ++p) {
+        for (const char* p = cgi[i]; *p; ++p) {
             unsigned char c = static_cast<unsigned char>(*p);
             if (c >= 0x20 && c < 0x7F)
                 std::putchar(c);
@@ -25,5 +22,6 @@ int main()
         }
         std::putchar('\n');
     }
-    return n == 2 ? 0 : 1;
+    std::printf("name by name:%s\n", cgi.Property("name")[0] ? "found" : "missing");
+    return cgi.gotdata ? 0 : 1;
 }

@@ -4,8 +4,10 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix ${WORK_DIR}/prefix)
-# The second kanji ends in 0x7B, which prints as a brace.
-set(expected "fields 2\n0:name=<93><FA><96>{\n1:x=a b\n")
+# The consumer's request, and its answer: the second kanji ends in 0x7B,
+# which prints as a brace.
+set(request REQUEST_METHOD=GET "QUERY_STRING=name=%93%fa%96%7b&x=a+b")
+set(expected "gotdata 1\n0:name=<93><FA><96>{\n1:x=a b\nname by name:found\n")
 
 function(run_checked)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc
@@ -15,9 +17,10 @@ function(run_checked)
     endif()
 endfunction()
 
-# Runs one consumer program and compares its output with the expected one.
+# Runs one consumer program on the request and compares its output with the
+# expected one.
 function(check_consumer program)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN} ${program}
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${request} ${ARGN} ${program}
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
         message(FATAL_ERROR "${program} exited ${rc} with\n${out}${err}\n"
