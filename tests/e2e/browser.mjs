@@ -22,9 +22,14 @@ const asRoot = process.getuid?.() === 0;
 // half-width TA is the byte 0xC0, which a web server may take for overlong
 // UTF-8.
 const typed = {
-  name: 'やまだ\u3000太郎',
-  x: 'ﾊﾝｶｸ a&b=c+d%20 100%',
-  memo: '一行目 ひらがな\n二行目 漢字 ｶﾀｶﾅ &=+%',
+  // "yamada" in hiragana, a full-width space, "Taro" in kanji
+  name: '\u3084\u307E\u3060\u3000\u592A\u90CE',
+  // "hankaku" in half-width katakana, then ASCII
+  x: '\uFF8A\uFF9D\uFF76\uFF78 a&b=c+d%20 100%',
+  // "first line" and "hiragana", a line break, "second line", "kanji" and
+  // "katakana" in half-width katakana (its TA), then ASCII
+  memo: '\u4E00\u884C\u76EE \u3072\u3089\u304C\u306A\n'
+    + '\u4E8C\u884C\u76EE \u6F22\u5B57 \uFF76\uFF80\uFF76\uFF85 &=+%',
 };
 
 const failures = [];
