@@ -6,6 +6,7 @@ include(CMakePackageConfigHelpers)
 
 set(FORMGATE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/formgate)
 
+# INCLUDES DESTINATION gives both exported targets their include folder.
 install(TARGETS formgate formgate_static
     EXPORT formgateTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
