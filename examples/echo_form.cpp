@@ -12,6 +12,11 @@
 
 #include <formgate.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 /* Writes `text` with the HTML special characters escaped. None of them can
@@ -58,6 +63,10 @@ void PutRow(std::initializer_list<const char*> cells)
 
 int main()
 {
+#ifdef _WIN32
+    /* The page goes out byte for byte: no line-end translation. */
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     CgiInterface cgi;
     std::string method = CgiBase::buf; /* the constructor left the method there */
 

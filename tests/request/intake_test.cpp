@@ -72,7 +72,11 @@ TEST(RequestIntake, GetReadsTheQueryString)
         {"mixed case", "gEt", "a=1", unset, "", {"a=1"}, 1},
         {"query unset", "GET", unset, unset, "", {}, 0},
         {"query empty", "GET", "", unset, "", {}, 0},
+#ifndef _WIN32
+        /* Windows holds no environment value this long: setting one fails
+         * (under Wine it crashes), so the row runs on POSIX systems only. */
         {"query too long", "GET", std::string(40000, 'q'), unset, "", {}, 0},
+#endif
         {"query of 32766 bytes",
          "GET",
          longest,

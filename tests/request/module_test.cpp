@@ -42,6 +42,30 @@ TEST(Module, ObjectsShareOnlyTheBuffers)
     EXPECT_STREQ(CgiBase::buf, "get");
 }
 
+namespace {
+
+/* The exported interface, one demangled name a line; the check of the
+ * Windows DLL's export table reads the same list. */
+std::set<std::string> ExpectedExports()
+{
+    std::set<std::string> names;
+    std::FILE* f = std::fopen(FORMGATE_EXPORTS_FILE, "r");
+    if (!f)
+        return names;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
+        if (!s.empty())
+            names.insert(s);
+    }
+    std::fclose(f);
+    return names;
+}
+
+} // namespace
+
 #ifndef _WIN32
 namespace {
 
@@ -81,33 +105,20 @@ std::set<std::string> ExportedSymbols(const std::string& library)
  * the text classes and the lookup result stay inside the library. */
 TEST(Module, SharedLibraryExportsExactlyTheInterface)
 {
-    const std::set<std::string> expected = {
-        "CgiBase::buf",
-        "CgiBase::Devide(char*, int, char)",
-        "CgiBase::Get(int) const",
-        "CgiBase::Lenght()",
-        "CgiBase::Property(char const*)",
-        "CgiBase::Property(int)",
-        "CgiBase::isHeadinc(char const*, char const*)",
-        "CgiInterface::Agent()",
-        "CgiInterface::CgiInterface()",
-        "CgiInterface::CgiInterface(char const*, char)",
-        "CgiInterface::Path()",
-        "CgiInterface::Pathtrans()",
-        "CgiInterface::Property(char const*)",
-        "CgiInterface::Property(int)",
-        "CgiInterface::Servername()",
-        "CgiInterface::Version()",
-        "CgiInterface::env_name",
-        "CgiInterface::getenv(char const*)",
-        "CgiInterface::getenv(int)",
-        "CgiInterface::operator[](int) const",
-        "CgiInterface::~CgiInterface()",
-    };
+    const std::set<std::string> expected = ExpectedExports();
+    ASSERT_FALSE(expected.empty()) << "cannot read " << FORMGATE_EXPORTS_FILE;
     const std::set<std::string> exported = ExportedSymbols(FORMGATE_LIBRARY_FILE);
     for (const std::string& name : expected)
         EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
     for (const std::string& name : exported)
         EXPECT_TRUE(expected.count(name)) << "exported but not part of the interface: " << name;
+}
+#else
+TEST(Module, SharedLibraryExportsExactlyTheInterface)
+{
+    /* The test Win32.DllExportsExactlyTheInterface reads formgate.dll's
+     * export table on the build machine against the same list. */
+    ASSERT_FALSE(ExpectedExports().empty()) << "cannot read " << FORMGATE_EXPORTS_FILE;
+    GTEST_SKIP() << "nm reads ELF shared libraries only, and no binutils run inside Wine";
 }
 #endif

@@ -1,0 +1,101 @@
+# Runs a CGI program on one recorded request and compares its standard output,
+# byte for byte, with the recorded answer (EXPECTED) and/or with the answer of
+# a second build of the program (NATIVE: the native one, beside a cross-built
+# one).
+#
+#   cmake -DPROGRAM=prog [-DEMULATOR=wrapper] -DREQUEST=x.request -DOUTPUT=file
+#         [-DEXPECTED=x.out] [-DNATIVE=prog] [-DCRLF_TO_LF=ON] -P run_cgi.cmake
+#
+# A request file sets REQUEST_ENV (NAME=value items), REQUEST_BODY (the bytes
+# of standard input), REQUEST_ARGS (the program's arguments) and
+# REQUEST_FIELD_FILE (the text of a file whose path replaces @FIELD_FILE@ in
+# the arguments). Every CGI variable the program may read is unset first, so
+# only the request's own reach it.
+#
+# CRLF_TO_LF turns the line ends of PROGRAM's answer into line feeds before
+# the comparison, for a program that writes text-mode output on Windows; use
+# it only where the answer holds no carriage return of its own.
+#
+# With -DUPDATE=ON the answer is recorded into EXPECTED instead: do that with
+# the native build only, and read the page before committing it.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var PROGRAM REQUEST OUTPUT)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "run_cgi: ${var} is not set")
+    endif()
+endforeach()
+if(NOT DEFINED EXPECTED AND NOT DEFINED NATIVE)
+    message(FATAL_ERROR "run_cgi: neither EXPECTED nor NATIVE is set")
+endif()
+
+set(REQUEST_ENV "")
+set(REQUEST_BODY "")
+set(REQUEST_ARGS "")
+include(${REQUEST})
+if(DEFINED REQUEST_FIELD_FILE)
+    file(WRITE ${OUTPUT}.fields "${REQUEST_FIELD_FILE}")
+    list(TRANSFORM REQUEST_ARGS REPLACE "@FIELD_FILE@" "${OUTPUT}.fields")
+endif()
+
+set(cgi_names SERVER_NAME SERVER_SOFTWARE GATEWAY_INTERFACE SERVER_PROTOCOL SEVER_ROOT
+    REQUEST_METHOD PATH_INFO PATH_TRANSLATED REMOTE_HOST REMOTE_USER SCRIPT_NAME CONTENT_TYPE
+    CONTENT_LENGTH QUERY_STRING HTTP_USER_AGENT)
+set(env_args "")
+foreach(name IN LISTS cgi_names)
+    list(APPEND env_args --unset=${name})
+endforeach()
+list(APPEND env_args ${REQUEST_ENV})
+
+set(body_file ${OUTPUT}.stdin)
+file(WRITE ${body_file} "${REQUEST_BODY}")
+
+# Runs `program` (a list: emulator and program) on the request into `out`.
+function(run_request out)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env_args} ${ARGN}
+        INPUT_FILE ${body_file} OUTPUT_FILE ${out} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "run_cgi: ${ARGN} exited with ${rc}")
+    endif()
+endfunction()
+
+run_request(${OUTPUT} ${EMULATOR} ${PROGRAM} ${REQUEST_ARGS})
+if(CRLF_TO_LF)
+    file(READ ${OUTPUT} answer)
+    string(REPLACE "\r\n" "\n" answer "${answer}")
+    file(WRITE ${OUTPUT} "${answer}")
+endif()
+
+if(UPDATE)
+    file(COPY_FILE ${OUTPUT} ${EXPECTED})
+    message(STATUS "recorded ${EXPECTED}")
+    return()
+endif()
+
+# Fails with the sizes of both answers when they differ in any byte.
+function(compare what actual expected)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${actual} ${expected}
+        RESULT_VARIABLE differ)
+    if(differ)
+        file(SIZE ${actual} actual_size)
+        file(SIZE ${expected} expected_size)
+        message(FATAL_ERROR "run_cgi: the answer differs from ${what}:\n"
+            "  ${actual} (${actual_size} bytes)\n  ${expected} (${expected_size} bytes)")
+    endif()
+    message(STATUS "same bytes as ${what} ${expected}")
+endfunction()
+
+if(DEFINED EXPECTED)
+    compare("the recorded answer" ${OUTPUT} ${EXPECTED})
+endif()
+if(DEFINED NATIVE)
+    if(EXISTS ${NATIVE})
+        run_request(${OUTPUT}.native ${NATIVE} ${REQUEST_ARGS})
+        compare("the native program's answer" ${OUTPUT} ${OUTPUT}.native)
+    elseif(DEFINED EXPECTED)
+        message(STATUS "no native program at ${NATIVE}: compared with the recorded answer only")
+    else()
+        # The test's SKIP_REGULAR_EXPRESSION matches this line.
+        message(STATUS "nothing to compare with: no native program at ${NATIVE}")
+    endif()
+endif()

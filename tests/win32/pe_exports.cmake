@@ -1,0 +1,64 @@
+# Checks that a DLL exports exactly the names of a list, one demangled name a
+# line, compared both ways: nothing of the list is missing and nothing beyond
+# it is exported.
+#
+#   cmake -DOBJDUMP=... -DCXXFILT=... -DDLL=... -DEXPECTED=... -P pe_exports.cmake
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var OBJDUMP CXXFILT DLL EXPECTED)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "pe_exports: ${var} is not set")
+    endif()
+endforeach()
+
+execute_process(COMMAND ${OBJDUMP} -p ${DLL}
+    OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pe_exports: ${OBJDUMP} -p ${DLL} failed: ${rc}")
+endif()
+
+# The export names follow the line "[Ordinal/Name Pointer] Table", one
+# "[ index] name" line each, up to the first empty line.
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "pe_exports: ${DLL} has no export name table")
+endif()
+string(SUBSTRING "${dump}" ${at} -1 table)
+string(REGEX REPLACE "\n[ \t]*\n.*" "" table "${table}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${table}")
+set(mangled "")
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${row}")
+    string(APPEND mangled "${name}\n")
+endforeach()
+if(mangled STREQUAL "")
+    message(FATAL_ERROR "pe_exports: no export names read from ${DLL}")
+endif()
+
+# The names carry no target symbol prefix, so the demangler must not strip one.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pe_exports.mangled "${mangled}")
+execute_process(COMMAND ${CXXFILT} --no-strip-underscore
+    INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/pe_exports.mangled
+    OUTPUT_VARIABLE demangled RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pe_exports: ${CXXFILT} failed: ${rc}")
+endif()
+string(REPLACE "\n" ";" exported "${demangled}")
+list(FILTER exported EXCLUDE REGEX "^$")
+list(REMOVE_DUPLICATES exported) # complete and base object constructors
+
+file(STRINGS ${EXPECTED} expected)
+list(FILTER expected EXCLUDE REGEX "^$")
+
+set(missing ${expected})
+list(REMOVE_ITEM missing ${exported})
+set(extra ${exported})
+list(REMOVE_ITEM extra ${expected})
+list(LENGTH exported count)
+if(missing OR extra)
+    list(JOIN missing "\n  " missing)
+    list(JOIN extra "\n  " extra)
+    message(FATAL_ERROR "pe_exports: ${DLL}\nnot exported:\n  ${missing}\n"
+                        "exported but not part of the interface:\n  ${extra}")
+endif()
+message(STATUS "${DLL}: ${count} exported names, exactly the interface")
