@@ -1,0 +1,98 @@
+/*
+ * echo_form: a CGI program that answers with an HTML page listing the form
+ * fields it received, the value of each by name and by position, and some of
+ * the CGI environment. The page is in Shift_JIS, the text of the fields.
+ *
+ * Install it as cgi-bin/echo_form beside examples/form.html, or try it from
+ * the command line with scripts/try-request.
+ */
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <formgate.h>
+
+namespace {
+
+/* Writes `text` with the HTML special characters escaped. None of them can
+ * be the trail byte of a Shift-JIS character (those start at 0x40), so the
+ * text is escaped byte by byte. */
+void PutEscaped(const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p) {
+        switch (*p) {
+        case '&': std::fputs("&amp;", stdout); break;
+        case '<': std::fputs("&lt;", stdout); break;
+        case '>': std::fputs("&gt;", stdout); break;
+        case '"': std::fputs("&quot;", stdout); break;
+        case '\'': std::fputs("&#39;", stdout); break;
+        default: std::putchar(*p);
+        }
+    }
+}
+
+/* One table row of cells; each cell's text is escaped. */
+void PutRow(std::initializer_list<const char*> cells)
+{
+    std::fputs("<tr>", stdout);
+    for (const char* cell : cells) {
+        std::fputs("<td>", stdout);
+        PutEscaped(cell);
+        std::fputs("</td>", stdout);
+    }
+    std::fputs("</tr>\n", stdout);
+}
+
+} // namespace
+
+int main()
+{
+    CgiInterface cgi;
+    std::string method = CgiBase::buf; /* the constructor left the method there */
+
+    std::fputs("Content-Type: text/html; charset=Shift_JIS\r\n\r\n", stdout);
+    std::fputs("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n"
+               "<meta charset=\"Shift_JIS\">\n"
+               /* "Received form" in Japanese */
+               "<title>\x8E\xF3\x90\x4D\x82\xB5\x82\xBD\x83\x74\x83\x48\x81\x5B\x83\x80</title>\n"
+               "</head>\n<body>\n"
+               "<h1>\x8E\xF3\x90\x4D\x82\xB5\x82\xBD\x83\x74\x83\x48\x81\x5B\x83\x80</h1>\n",
+               stdout);
+
+    std::printf("<p>method: ");
+    PutEscaped(method.c_str());
+    std::printf(", data received: %s</p>\n", cgi.gotdata ? "yes" : "no");
+
+    /* "Fields": position, name, value by name, value by position, field text */
+    std::fputs("<h2>\x83\x74\x83\x42\x81\x5B\x83\x8B\x83\x68</h2>\n<table id=\"fields\">\n"
+               "<tr><th>#</th><th>name</th><th>by name</th><th>by position</th>"
+               "<th>field</th></tr>\n",
+               stdout);
+    for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
+        const char* field = cgi.Get(i);
+        if (!field)
+            continue;
+        const char* eq = std::strchr(field, '='); /* '=' is never a trail byte */
+        std::string name(field, eq ? static_cast<std::size_t>(eq - field) : std::strlen(field));
+        std::string by_name = eq ? cgi.Property(name.c_str()) : "";
+        std::string by_position = cgi.Property(i);
+        std::string index = std::to_string(i);
+        PutRow({index.c_str(), name.c_str(), by_name.c_str(), by_position.c_str(), cgi[i]});
+    }
+    std::fputs("</table>\n", stdout);
+
+    /* "Environment variables" */
+    std::fputs("<h2>\x8A\xC2\x8B\xAB\x95\xCF\x90\x94</h2>\n<table id=\"environment\">\n",
+               stdout);
+    for (int i : {0, 1, 3, 5, 6, 10, 11, 12}) {
+        std::string value = CgiInterface::getenv(i);
+        PutRow({CgiInterface::env_name[i], value.c_str()});
+    }
+    PutRow({"HTTP_USER_AGENT", CgiInterface::Agent()});
+    std::string length = std::to_string(CgiBase::Lenght());
+    PutRow({"content length", length.c_str()});
+    std::fputs("</table>\n<pre>", stdout);
+    PutEscaped(CgiInterface::Version());
+    std::fputs("</pre>\n</body>\n</html>\n", stdout);
+    return 0;
+}

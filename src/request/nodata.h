@@ -1,0 +1,15 @@
+/*
+ * The library's empty text: what the CgiInterface members return where a
+ * lookup finds nothing, so that a program can print or compare any result
+ * without testing it for null.
+ */
+#ifndef FORMGATE_REQUEST_NODATA_H
+#define FORMGATE_REQUEST_NODATA_H
+
+namespace formgate {
+
+extern const char nodata[1];
+
+} // namespace formgate
+
+#endif

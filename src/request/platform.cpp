@@ -1,0 +1,131 @@
+/*
+ * The platform layer: environment lookup and reading as text.
+ */
+#include "platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+/* One raw read. A typical form's body fits in one, and the buffer is small
+ * enough to live on the stack. */
+constexpr std::size_t CHUNK = 4096;
+
+/* The first allocation of a TextBlock; it doubles from there. */
+constexpr std::size_t FIRST_CAPACITY = 4096;
+
+/* Turns the `n` raw bytes at `bytes` into text in place: every carriage
+ * return is dropped and the first 0x1A cuts the rest off, setting `ended`.
+ * Returns the length of the text, which is at most `n`. */
+std::size_t ToText(char* bytes, std::size_t n, bool& ended)
+{
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        char c = bytes[r];
+        if (c == '\x1A') {
+            ended = true;
+            break;
+        }
+        if (c != '\r')
+            bytes[w++] = c;
+    }
+    return w;
+}
+
+/* Standard input in binary mode for the lifetime of the object: the Windows
+ * runtime would otherwise translate line ends itself, and differently. */
+class BinaryStdin {
+public:
+#ifdef _WIN32
+    BinaryStdin() noexcept : old_(_setmode(_fileno(stdin), _O_BINARY)) {}
+    ~BinaryStdin()
+    {
+        if (old_ != -1)
+            _setmode(_fileno(stdin), old_);
+    }
+
+private:
+    int old_;
+#endif
+};
+
+} // namespace
+
+namespace formgate {
+
+const char* EnvValue(const char* name) { return std::getenv(name); }
+
+std::size_t TextBlock::Append(const char* bytes, std::size_t n)
+{
+    std::size_t room = limit_ - size_;
+    if (n > room)
+        n = room;
+    if (n == 0)
+        return 0;
+    if (size_ + n > capacity_) {
+        std::size_t cap = capacity_ ? capacity_ : FIRST_CAPACITY;
+        while (cap < size_ + n)
+            cap *= 2;
+        if (cap > limit_)
+            cap = limit_;
+        char* grown = new char[cap];
+        if (size_)
+            std::memcpy(grown, data_, size_);
+        delete[] data_;
+        data_ = grown;
+        capacity_ = cap;
+    }
+    std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+    return n;
+}
+
+void ReadStdinText(std::size_t raw_limit, TextBlock& out)
+{
+    [[maybe_unused]] BinaryStdin binary;
+    char chunk[CHUNK];
+    std::size_t left = raw_limit;
+    bool ended = false;
+    while (left > 0 && !ended && !out.full()) {
+        std::size_t want = left < CHUNK ? left : CHUNK;
+        std::size_t got = std::fread(chunk, 1, want, stdin);
+        left -= got;
+        out.Append(chunk, ToText(chunk, got, ended));
+        if (got < want)
+            break; /* end of input, or a read error */
+    }
+}
+
+bool ReadFileText(const char* name, char* out, std::size_t size, std::size_t& got)
+{
+    got = 0;
+    std::FILE* f = std::fopen(name, "rb"); /* "r" never creates the file */
+    if (!f)
+        return false;
+    char chunk[CHUNK];
+    bool ended = false;
+    bool failed = false;
+    while (!ended && got < size) {
+        std::size_t n = std::fread(chunk, 1, CHUNK, f);
+        std::size_t text = ToText(chunk, n, ended);
+        std::size_t take = text < size - got ? text : size - got;
+        std::memcpy(out + got, chunk, take);
+        got += take;
+        if (n < CHUNK) {
+            failed = std::ferror(f) != 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    /* A name that opens but cannot be read (a directory) counts as unreadable. */
+    return !(failed && got == 0);
+}
+
+} // namespace formgate

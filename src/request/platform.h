@@ -1,0 +1,67 @@
+/*
+ * The platform layer: the only place that asks the operating system for
+ * anything. Lookups in the process environment, and reading standard input
+ * and field files as text.
+ *
+ * Text mode is the same on every platform: every carriage-return byte (0x0D)
+ * is dropped, and a byte 0x1A ends the input as if the data ended there. The
+ * layer reads raw bytes and does this translation itself, so that a request
+ * reads alike on Linux and on Windows.
+ */
+#ifndef FORMGATE_REQUEST_PLATFORM_H
+#define FORMGATE_REQUEST_PLATFORM_H
+
+#include <cstddef>
+
+namespace formgate {
+
+/* The value of the environment variable `name`, or null when it is not set.
+ * The text belongs to the environment and stays valid until it changes. */
+const char* EnvValue(const char* name);
+
+/*
+ * A byte buffer that grows with the bytes put into it, up to a fixed limit;
+ * it owns its storage. The POST body is kept in one, so that memory follows
+ * the bytes that arrived, never the length that a client claimed.
+ */
+class TextBlock {
+public:
+    explicit TextBlock(std::size_t limit) noexcept : limit_(limit) {}
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
+    ~TextBlock() { delete[] data_; }
+
+    char* data() noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool full() const noexcept { return size_ == limit_; }
+
+    /* Appends up to `n` bytes of `bytes`, as many as the limit leaves room
+     * for; returns how many were appended. */
+    std::size_t Append(const char* bytes, std::size_t n);
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t limit_;
+};
+
+/*
+ * Reads standard input as text into `out`. At most `raw_limit` bytes are
+ * taken from standard input, and no read ever asks for a byte beyond them:
+ * the web server may keep standard input open after the body, and a read
+ * that asked for more would wait for ever. Reading also stops at the end of
+ * the input, at a byte 0x1A and when `out` is full.
+ */
+void ReadStdinText(std::size_t raw_limit, TextBlock& out);
+
+/*
+ * Opens the file `name` for reading, never creating it, and reads up to
+ * `size` bytes of its text into `out`, setting `got` to their number. Returns
+ * false, reading nothing, when the file cannot be opened.
+ */
+bool ReadFileText(const char* name, char* out, std::size_t size, std::size_t& got);
+
+} // namespace formgate
+
+#endif

@@ -1,0 +1,134 @@
+/*
+ * A CGI request as a program meets it, for tests that run in the test
+ * process: environment variables and standard input set for one request and
+ * restored afterwards.
+ */
+#ifndef FORMGATE_TESTS_CGI_REQUEST_H
+#define FORMGATE_TESTS_CGI_REQUEST_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace testing_cgi {
+
+/* Sets or, for nullopt, removes one environment variable. On Windows an
+ * empty value removes the variable, so "set to empty" reads as unset there. */
+inline void SetEnv(const std::string& name, const std::optional<std::string>& value)
+{
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+#endif
+}
+
+inline std::optional<std::string> GetEnv(const std::string& name)
+{
+    const char* v = std::getenv(name.c_str());
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+/* A temporary file with the given bytes; removed with the object. */
+class TempFile {
+public:
+    explicit TempFile(const std::string& bytes)
+    {
+#ifdef _WIN32
+        char* name = _tempnam(nullptr, "fg");
+        path_ = name ? name : "formgate_test.tmp";
+        std::free(name);
+#else
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/formgate_XXXXXX";
+        int fd = mkstemp(pattern.data());
+        if (fd != -1)
+            close(fd);
+        path_ = pattern;
+#endif
+        std::FILE* f = std::fopen(path_.c_str(), "wb");
+        if (f) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+/*
+ * One request: Env() and Stdin() set its variables and its standard input;
+ * the destructor puts back every variable it touched and the original
+ * standard input.
+ */
+class CgiRequest {
+public:
+    CgiRequest() = default;
+    CgiRequest(const CgiRequest&) = delete;
+    CgiRequest& operator=(const CgiRequest&) = delete;
+    ~CgiRequest()
+    {
+        for (const auto& [name, old] : saved_)
+            SetEnv(name, old);
+        if (saved_stdin_ != -1) {
+#ifdef _WIN32
+            _dup2(saved_stdin_, _fileno(stdin));
+            _close(saved_stdin_);
+#else
+            dup2(saved_stdin_, fileno(stdin));
+            close(saved_stdin_);
+#endif
+            std::clearerr(stdin);
+        }
+    }
+
+    /* Sets (or with nullopt removes) a variable for this request. */
+    CgiRequest& Env(const std::string& name, const std::optional<std::string>& value)
+    {
+        if (!saved_.count(name))
+            saved_[name] = GetEnv(name);
+        SetEnv(name, value);
+        return *this;
+    }
+
+    /* Standard input delivers exactly these bytes and then ends. */
+    CgiRequest& Stdin(const std::string& bytes)
+    {
+        if (saved_stdin_ == -1) {
+#ifdef _WIN32
+            saved_stdin_ = _dup(_fileno(stdin));
+#else
+            saved_stdin_ = dup(fileno(stdin));
+#endif
+        }
+        body_.emplace(bytes);
+        if (std::freopen(body_->path().c_str(), "rb", stdin))
+            std::setvbuf(stdin, nullptr, _IONBF, 0); /* nothing stale is left after the request */
+        return *this;
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+    std::optional<TempFile> body_;
+    int saved_stdin_ = -1;
+};
+
+} // namespace testing_cgi
+
+#endif

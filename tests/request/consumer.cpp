@@ -1,0 +1,97 @@
+/*
+ * A CGI program as a user of the library writes one: it includes only the
+ * public header, links only the shared library, and touches every exported
+ * member. It prints one "key: value" line per result, bytes outside printable
+ * ASCII as \xHH, so that a test can check each.
+ *
+ * Usage: consumer FIELD_FILE NAME...  (FIELD_FILE "-" for none)
+ */
+#include <cstdio>
+#include <cstring>
+
+#include <formgate.h>
+
+namespace {
+
+void Print(const char* key, const char* value)
+{
+    std::printf("%s: ", key);
+    if (!value) {
+        std::printf("<null>\n");
+        return;
+    }
+    for (const char* p = value; *p != '\0'; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F && c != '\\')
+            std::putchar(c);
+        else
+            std::printf("\\x%02X", c);
+    }
+    std::putchar('\n');
+}
+
+void PrintNumber(const char* key, long value) { std::printf("%s: %ld\n", key, value); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CgiInterface cgi;
+    /* buf still holds the method the constructor looked up. */
+    Print("buf", CgiBase::buf);
+    PrintNumber("gotdata", cgi.gotdata);
+    PrintNumber("lenght", CgiBase::Lenght());
+
+    char key[64];
+    for (int i = 0; i < CgiBase::FIELD_COUNT && cgi.Get(i); ++i) {
+        std::snprintf(key, sizeof key, "field %d", i);
+        Print(key, cgi[i]);
+        std::snprintf(key, sizeof key, "value %d", i);
+        Print(key, cgi.Property(i));
+        std::snprintf(key, sizeof key, "base value %d", i);
+        Print(key, cgi.CgiBase::Property(i));
+    }
+    for (int a = 2; a < argc; ++a) {
+        std::snprintf(key, sizeof key, "name %s", argv[a]);
+        Print(key, cgi.Property(argv[a]));
+        std::snprintf(key, sizeof key, "base name %s", argv[a]);
+        Print(key, cgi.CgiBase::Property(argv[a]));
+    }
+    Print("missing", cgi.Property("no such field"));
+    Print("subscript 40", cgi[40]);
+
+    for (int i = 0; i < 14; ++i) {
+        std::snprintf(key, sizeof key, "env %d %s", i, CgiInterface::env_name[i]);
+        Print(key, CgiInterface::getenv(i));
+    }
+    Print("servername", CgiInterface::Servername());
+    Print("path", CgiInterface::Path());
+    Print("pathtrans", CgiInterface::Pathtrans());
+    Print("agent", CgiInterface::Agent());
+    Print("env by name", CgiInterface::getenv("QUERY_STRING"));
+
+    const char* version = CgiInterface::Version();
+    const char* end = std::strchr(version, '\n');
+    std::printf("version: %.*s\n", static_cast<int>(end ? end - version : 0), version);
+
+    /* A field store of the program's own, filled and destroyed here. */
+    {
+        CgiBase own;
+        char text[] = "p=1&q=%41%42";
+        PrintNumber("own count", own.Devide(text, 0, '&'));
+        Print("own field 1", own.Get(1));
+        Print("own name q", own.Property("q"));
+        Print("own value 0", own.Property(0));
+        PrintNumber("own head", CgiBase::isHeadinc(own.Get(1), "q="));
+    }
+
+    if (argc > 1 && std::strcmp(argv[1], "-") != 0) {
+        CgiInterface file(argv[1], '\n');
+        PrintNumber("file gotdata", file.gotdata);
+        for (int i = 0; i < CgiBase::FIELD_COUNT && file.Get(i); ++i) {
+            std::snprintf(key, sizeof key, "file field %d", i);
+            Print(key, file[i]);
+        }
+    }
+    return 0;
+}

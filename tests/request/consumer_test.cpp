@@ -1,0 +1,203 @@
+/*
+ * The library as a CGI program meets it: a program built against the public
+ * header and the shared library alone, run in a process of its own with the
+ * environment and standard input of one request.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+#ifndef _WIN32
+
+using testing_cgi::ChildOptions;
+using testing_cgi::ChildResult;
+using testing_cgi::RunChild;
+
+namespace {
+
+/* The program's "key: value" lines. */
+std::map<std::string, std::string> Lines(const std::string& out)
+{
+    std::map<std::string, std::string> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string line = out.substr(start, end - start);
+        std::size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            lines[line.substr(0, colon)] = line.substr(colon + 2);
+        start = end + 1;
+    }
+    return lines;
+}
+
+ChildResult RunConsumer(std::vector<std::string> env, const std::string& body,
+                        std::vector<std::string> args = {}, const ChildOptions& options = {})
+{
+    std::vector<std::string> argv = {FORMGATE_CONSUMER_FILE, "-"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunChild(argv, std::move(env), body, options);
+}
+
+} // namespace
+
+TEST(ConsumerProgram, GetRequestTakesTheTypicalRoad)
+{
+    ChildResult r = RunConsumer({"REQUEST_METHOD=GET", "QUERY_STRING=name=%93%fa%96%7b&x=a+b",
+                                 "SERVER_NAME=www.example.com", "PATH_INFO=/extra",
+                                 "PATH_TRANSLATED=/srv/extra", "HTTP_USER_AGENT=Tester/1",
+                                 "SEVER_ROOT=/srv"},
+                                "", {"name", "x"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    auto lines = Lines(r.out);
+    EXPECT_EQ(lines["buf"], "GET");
+    EXPECT_EQ(lines["gotdata"], "1");
+    EXPECT_EQ(lines["field 0"], "name=\\x93\\xFA\\x96{"); /* 0x7B is '{' */
+    EXPECT_EQ(lines["name name"], "\\x93\\xFA\\x96{");
+    EXPECT_EQ(lines["base name name"], "\\x93\\xFA\\x96{");
+    EXPECT_EQ(lines["value 1"], "a b");
+    EXPECT_EQ(lines["base value 1"], "a b");
+    EXPECT_EQ(lines["name x"], "a b");
+    EXPECT_EQ(lines.count("field 2"), 0u);
+    EXPECT_EQ(lines["missing"], "");
+    EXPECT_EQ(lines["subscript 40"], "");
+    EXPECT_EQ(lines["env 0 SERVER_NAME"], "www.example.com");
+    EXPECT_EQ(lines["env 4 SEVER_ROOT"], "/srv");
+    EXPECT_EQ(lines["env 5 REQUEST_METHOD"], "GET");
+    EXPECT_EQ(lines["env 12 CONTENT_LENGTH"], "");
+    EXPECT_EQ(lines["servername"], "www.example.com");
+    EXPECT_EQ(lines["path"], "/extra");
+    EXPECT_EQ(lines["pathtrans"], "/srv/extra");
+    EXPECT_EQ(lines["agent"], "Tester/1");
+    EXPECT_EQ(lines["env by name"], "name=%93%fa%96%7b&x=a+b");
+    EXPECT_EQ(lines["version"], "Formgate for Win32 Ver. 1.16");
+    EXPECT_EQ(lines["own count"], "2");
+    EXPECT_EQ(lines["own field 1"], "q=AB");
+    EXPECT_EQ(lines["own name q"], "AB");
+    EXPECT_EQ(lines["own value 0"], "1");
+    EXPECT_EQ(lines["own head"], "2");
+}
+
+/* A web server may keep standard input open after the body: the program
+ * must take CONTENT_LENGTH bytes and go on, never wait for more. */
+TEST(ConsumerProgram, PostReadsTheBodyWhileStdinStaysOpen)
+{
+    struct Row {
+        const char* length;
+        std::string body;
+        std::vector<std::string> fields;
+    } rows[] = {
+        {"7", "a=1&b=2", {"a=1", "b=2"}},
+        {"3", "a=1&b=2", {"a=1"}},
+        {"5", "a=\r12", {"a=12"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        ChildOptions options;
+        options.keep_stdin_open = true;
+        options.timeout_seconds = 30;
+        ChildResult r = RunConsumer({"REQUEST_METHOD=POST", std::string("CONTENT_LENGTH=") + row.length},
+                                    row.body, {}, options);
+        ASSERT_FALSE(r.hung) << "the program waited for bytes beyond CONTENT_LENGTH";
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        auto lines = Lines(r.out);
+        EXPECT_EQ(lines["gotdata"], "1");
+        EXPECT_EQ(lines["buf"], "POST");
+        for (std::size_t i = 0; i < row.fields.size(); ++i)
+            EXPECT_EQ(lines["field " + std::to_string(i)], row.fields[i]);
+        EXPECT_EQ(lines.count("field " + std::to_string(row.fields.size())), 0u);
+    }
+}
+
+/* A client that claims 2 GiB must not cost 2 GiB: the body is read into
+ * memory that grows with the bytes that arrive. */
+TEST(ConsumerProgram, HugeContentLengthFitsInASmallAddressSpace)
+{
+#ifdef FORMGATE_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+    ChildOptions options;
+    options.address_space = rlim_t{256} << 20;
+    ChildResult r = RunConsumer({"REQUEST_METHOD=POST", "CONTENT_LENGTH=2147483647"}, "a=1&b=2",
+                                {"a", "b"}, options);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    auto lines = Lines(r.out);
+    EXPECT_EQ(lines["lenght"], "2147483647");
+    EXPECT_EQ(lines["gotdata"], "1");
+    EXPECT_EQ(lines["name a"], "1");
+    EXPECT_EQ(lines["name b"], "2");
+#endif
+}
+
+TEST(ConsumerProgram, FieldFileOfCrlfLines)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/formgate_consumer_XXXXXX";
+    int fd = mkstemp(path.data());
+    ASSERT_NE(fd, -1);
+    const char text[] = "a=1\r\nb=%41\r\n";
+    ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    close(fd);
+    ChildResult r = RunChild({FORMGATE_CONSUMER_FILE, path}, {}, "");
+    unlink(path.c_str());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    auto lines = Lines(r.out);
+    EXPECT_EQ(lines["gotdata"], "0"); /* no request method */
+    EXPECT_EQ(lines["file gotdata"], "1");
+    EXPECT_EQ(lines["file field 0"], "a=1");
+    EXPECT_EQ(lines["file field 1"], "b=A");
+    EXPECT_EQ(lines.count("file field 2"), 0u);
+}
+
+/* After a successful lookup the program ends with nothing of the library's
+ * still allocated: every block, reachable or not, counts as an error. */
+TEST(ConsumerProgram, LeavesNoBlockAllocated)
+{
+#ifdef FORMGATE_SANITIZE
+    GTEST_SKIP() << "valgrind cannot run a sanitized program; LeakSanitizer checks it instead";
+#else
+    if (std::system("valgrind --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "valgrind is not installed";
+    ChildResult r = RunChild({"/usr/bin/env", "valgrind", "-q", "--leak-check=full",
+                              "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+                              "--error-exitcode=99", FORMGATE_CONSUMER_FILE, "-", "name"},
+                             {"REQUEST_METHOD=GET", "QUERY_STRING=name=taro&x=1"}, "");
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 0) << "valgrind found a block left allocated or another error";
+    EXPECT_EQ(Lines(r.out)["name name"], "taro");
+#endif
+}
+
+#ifdef FORMGATE_ECHO_FORM_FILE
+/* The example answers an HTML page in Shift_JIS, with the fields escaped. */
+TEST(EchoFormExample, AnswersAnEscapedShiftJisPage)
+{
+    const std::string body = "name=%93%fa%96%7b&t=%3Cb%3E%26%22%27";
+    ChildResult r = RunChild({FORMGATE_ECHO_FORM_FILE},
+                             {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
+                              "SERVER_NAME=<srv>"},
+                             body);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Content-Type: text/html; charset=Shift_JIS\r\n\r\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\x93\xfa\x96\x7b"), std::string::npos); /* the word for Japan */
+    EXPECT_NE(r.out.find("&lt;b&gt;&amp;&quot;&#39;"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("&lt;srv&gt;"), std::string::npos);
+    EXPECT_EQ(r.out.find("<b>"), std::string::npos);
+}
+#endif
+
+#else
+
+TEST(ConsumerProgram, NeedsPosixProcesses)
+{
+    GTEST_SKIP() << "these tests start the program with fork and execve";
+}
+
+#endif

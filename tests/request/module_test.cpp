@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "cgi_request.h"
+#include "formgate.h"
+
+using testing_cgi::CgiRequest;
+
+TEST(Module, VersionIsOneConstantBannerOfThreeLines)
+{
+    const char* v = CgiInterface::Version();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(CgiInterface::Version(), v);
+    std::string text(v);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.rfind("Formgate for Win32 Ver. 1.16\n", 0), 0u);
+    EXPECT_EQ(text.back(), '\n');
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < text.size(); ++lines) {
+        std::size_t end = text.find('\n', start);
+        EXPECT_GT(end, start) << "an empty line";
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, 3u);
+}
+
+/* Objects keep their own fields; the environment buffer is one for all. */
+TEST(Module, ObjectsShareOnlyTheBuffers)
+{
+    CgiRequest request;
+    request.Env("REQUEST_METHOD", "GET").Env("QUERY_STRING", "a=1");
+    CgiInterface first;
+    request.Env("REQUEST_METHOD", "get").Env("QUERY_STRING", "b=2&c=3");
+    CgiInterface second;
+    EXPECT_STREQ(first[0], "a=1");
+    EXPECT_STREQ(first[1], "");
+    EXPECT_STREQ(second[0], "b=2");
+    EXPECT_STREQ(second[1], "c=3");
+    EXPECT_STREQ(CgiBase::buf, "get");
+}
+
+#ifndef _WIN32
+namespace {
+
+/* The library's defined dynamic symbols, demangled; "" when nm fails. */
+std::set<std::string> ExportedSymbols(const std::string& library)
+{
+    std::set<std::string> names;
+    std::string command = "nm -D --defined-only -C '" + library + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {""};
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        /* "address type name" */
+        std::size_t type = s.find(' ');
+        std::size_t name = type == std::string::npos ? type : s.find(' ', type + 1);
+        if (name != std::string::npos)
+            names.insert(s.substr(name + 1));
+    }
+    if (pclose(pipe) != 0)
+        names.insert("");
+    return names;
+}
+
+} // namespace
+
+/* Exactly the members a CGI program may call, and the destructor it needs;
+ * the text classes and the lookup result stay inside the library. */
+TEST(Module, SharedLibraryExportsExactlyTheInterface)
+{
+    const std::set<std::string> expected = {
+        "CgiBase::buf",
+        "CgiBase::Devide(char*, int, char)",
+        "CgiBase::Get(int) const",
+        "CgiBase::Lenght()",
+        "CgiBase::Property(char const*)",
+        "CgiBase::Property(int)",
+        "CgiBase::isHeadinc(char const*, char const*)",
+        "CgiInterface::Agent()",
+        "CgiInterface::CgiInterface()",
+        "CgiInterface::CgiInterface(char const*, char)",
+        "CgiInterface::Path()",
+        "CgiInterface::Pathtrans()",
+        "CgiInterface::Property(char const*)",
+        "CgiInterface::Property(int)",
+        "CgiInterface::Servername()",
+        "CgiInterface::Version()",
+        "CgiInterface::env_name",
+        "CgiInterface::getenv(char const*)",
+        "CgiInterface::getenv(int)",
+        "CgiInterface::operator[](int) const",
+        "CgiInterface::~CgiInterface()",
+    };
+    const std::set<std::string> exported = ExportedSymbols(FORMGATE_LIBRARY_FILE);
+    for (const std::string& name : expected)
+        EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
+    for (const std::string& name : exported)
+        EXPECT_TRUE(expected.count(name)) << "exported but not part of the interface: " << name;
+}
+#endif
