@@ -1,11 +1,13 @@
 /*
- * Fuzzes the field store: Devide on arbitrary bytes, sizes and separators,
- * one or two calls on the same store, then Get on every slot and on fuzzed
- * positions. Every result is compared with the reference model.
+ * Fuzzes the field store and the lookups: Devide on arbitrary bytes, sizes
+ * and separators, one or two calls on the same store, then Get on every slot
+ * and on fuzzed positions, and Property by a fuzzed name and position in both
+ * classes. Every result is compared with the reference model.
  *
- * Input: the bytes to split come first (dictionary words land there); the
- * separator, the size rule, a long run to put before the bytes and the number
- * of calls are taken from the end.
+ * Input: the bytes to split come first (dictionary words land there), after
+ * the input of the lookups when there are any; the separator, the size rule,
+ * a long run to put before the bytes, the number of calls and whether lookups
+ * follow are taken from the end.
  */
 #include <memory>
 #include <new>
@@ -16,10 +18,75 @@
 
 namespace {
 
-class Store : public CgiBase {
+/* A CgiInterface without request data, filled by Devide. */
+class Store : public CgiInterface {
 public:
+    Store() : CgiInterface(nullptr, '&') {}
     const KString& Slot(int i) const { return item[i]; }
 };
+
+/* The previous successful lookup's result, which must stay readable until
+ * the next successful lookup. */
+std::string last_value;
+const char* last_result = nullptr;
+
+/* `want` is the value of the field found, or nothing when none is. A found
+ * empty value gives null (nodata) and releases the last result. */
+void CheckLookup(const char* base, const char* iface, const std::optional<std::string>& want)
+{
+    if (!want || want->empty()) {
+        FUZZ_CHECK(base == nullptr);
+        FUZZ_CHECK(iface != nullptr && *iface == '\0');
+        if (want)
+            last_result = nullptr;
+        else if (last_result) /* a lookup that finds nothing keeps the last result */
+            FUZZ_CHECK(last_value == last_result);
+        return;
+    }
+    FUZZ_CHECK(base != nullptr && base == iface);
+    FUZZ_CHECK(*want == base);
+    last_value = *want;
+    last_result = base;
+}
+
+/* Both Property forms of both classes on the filled store. The CgiInterface
+ * form is called second and finds the same slot, so its result is the one
+ * kept. */
+void Lookups(Store& store, const fuzz::Fields& model, fuzz::Input& in)
+{
+    last_result = nullptr;
+    for (int round = 0; round < 4 && in.Remaining() > 0; ++round) {
+        if (in.Bool()) {
+            std::string name = in.Text(40);
+            name = name.substr(0, name.find('\0'));
+            const char* base = static_cast<CgiBase&>(store).Property(name.c_str());
+            const std::string base_text = base ? base : "";
+            const char* iface = store.Property(name.c_str());
+            if (base)
+                FUZZ_CHECK(base_text == iface);
+            CheckLookup(base ? iface : nullptr, iface, fuzz::ValueByName(model, name));
+        } else {
+            const int index = in.InRange<int>(-2, CgiBase::FIELD_COUNT + 1);
+            std::optional<std::string> want;
+            if (index >= 0 && index < CgiBase::FIELD_COUNT && model.slot[index]) {
+                const std::string& text = *model.slot[index];
+                std::size_t eq = fuzz::FirstEquals(text);
+                if (eq != std::string::npos)
+                    want = text.substr(eq + 1);
+            }
+            const char* base = static_cast<CgiBase&>(store).Property(index);
+            const std::string base_text = base ? base : "";
+            const char* iface = store.Property(index);
+            if (base)
+                FUZZ_CHECK(base_text == iface);
+            CheckLookup(base ? iface : nullptr, iface, want);
+            const char* whole = store[index];
+            const char* got = store.Get(index);
+            FUZZ_CHECK(got ? whole == got : (whole != nullptr && *whole == '\0'));
+        }
+    }
+    FUZZ_CHECK(static_cast<CgiBase&>(store).Property(static_cast<const char*>(nullptr)) == nullptr);
+}
 
 /* One Devide call on a block of exactly the bytes given (heap-allocated to
  * size, so a read past them is caught), under one of four size rules. */
@@ -83,9 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Fields model;
     FUZZ_CHECK(store.Devide(nullptr, 5, '&') == 0);
     const bool twice = in.Bool();
+    const bool lookups = in.Bool();
     if (twice)
         SplitOnce(store, model, in, false);
+    std::string lookup_input = lookups ? in.Text(200) : std::string();
     SplitOnce(store, model, in, true);
+    fuzz::Input lookup(reinterpret_cast<const uint8_t*>(lookup_input.data()), lookup_input.size());
+    Lookups(store, model, lookup);
     for (int probe : {-1, 32, 33, 1 << 30, -(1 << 30)})
         FUZZ_CHECK(store.Get(probe) == nullptr);
     return 0;

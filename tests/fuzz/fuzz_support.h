@@ -147,6 +147,37 @@ void CheckSlots(const Store& store, const Fields& f)
     }
 }
 
+/* The text after the '=' of the first slot whose text is `name` followed by
+ * '=' (possibly empty), or nothing when no slot is. */
+inline std::optional<std::string> ValueByName(const Fields& f, const std::string& name)
+{
+    if (name.empty())
+        return std::nullopt;
+    for (const auto& slot : f.slot) {
+        if (slot && slot->compare(0, name.size(), name) == 0 && slot->size() > name.size() &&
+            (*slot)[name.size()] == '=')
+            return slot->substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+/* The offset of the first '=' of a text read one Shift-JIS character at a
+ * time (a lead byte and a trail byte are one character), or npos. */
+inline std::size_t FirstEquals(const std::string& text)
+{
+    for (std::size_t p = 0; p < text.size();) {
+        auto b = static_cast<uint8_t>(text[p]);
+        if (IsLead(b) && p + 1 < text.size() && IsTrail(static_cast<uint8_t>(text[p + 1]))) {
+            p += 2;
+            continue;
+        }
+        if (b == '=')
+            return p;
+        ++p;
+    }
+    return std::string::npos;
+}
+
 } // namespace fuzz
 
 #endif
