@@ -74,12 +74,18 @@ public:
     Moji Normalized() const;
     /* Converts a full-width digit or a member of numeric_set to ASCII. */
     Moji& NarrowNumeric();
+    /* 1 when code is a member of `set`, exactly; never for code 0. */
     int isIn(const char* set) const;
+    /* 1 when the normalized character equals a normalized member of `set`. */
     int isInNormalized(const char* set) const;
+    /* A member of space_set. */
     int isSpace() const;
+    /* Code 0 or a member of skip_set, exactly or after normalization. */
     int isSkip() const;
     int isSkipNormalized() const;
+    /* KIND_ASCII, KIND_KANA, KIND_DOUBLE or KIND_NONE. */
     int Kind() const;
+    /* As Find, comparing normalized characters. */
     int FindNormalized(const char*& cursor) const;
     /* Sets code to the next character of `is` without consuming it. */
     Moji& Peek(std::istream& is);

@@ -111,7 +111,8 @@ TEST(KString, AssignmentFromKString)
     KString holding("abc");
     holding = KString();
     EXPECT_STREQ(holding.str, "abc");
-    holding = holding;
+    const KString& same = holding;
+    holding = same;
     EXPECT_STREQ(holding.str, "abc");
     KString wide("xy", 10);
     holding = wide;
