@@ -21,12 +21,23 @@ void PutEscaped(const char* text)
 {
     for (const char* p = text; *p != '\0'; ++p) {
         switch (*p) {
-        case '&': std::fputs("&amp;", stdout); break;
-        case '<': std::fputs("&lt;", stdout); break;
-        case '>': std::fputs("&gt;", stdout); break;
-        case '"': std::fputs("&quot;", stdout); break;
-        case '\'': std::fputs("&#39;", stdout); break;
-        default: std::putchar(*p);
+        case '&':
+            std::fputs("&amp;", stdout);
+            break;
+        case '<':
+            std::fputs("&lt;", stdout);
+            break;
+        case '>':
+            std::fputs("&gt;", stdout);
+            break;
+        case '"':
+            std::fputs("&quot;", stdout);
+            break;
+        case '\'':
+            std::fputs("&#39;", stdout);
+            break;
+        default:
+            std::putchar(*p);
         }
     }
 }
@@ -82,8 +93,7 @@ int main()
     std::fputs("</table>\n", stdout);
 
     /* "Environment variables" */
-    std::fputs("<h2>\x8A\xC2\x8B\xAB\x95\xCF\x90\x94</h2>\n<table id=\"environment\">\n",
-               stdout);
+    std::fputs("<h2>\x8A\xC2\x8B\xAB\x95\xCF\x90\x94</h2>\n<table id=\"environment\">\n", stdout);
     for (int i : {0, 1, 3, 5, 6, 10, 11, 12}) {
         std::string value = CgiInterface::getenv(i);
         PutRow({CgiInterface::env_name[i], value.c_str()});

@@ -31,10 +31,13 @@ char CgiBase::buf[512];
  * the method), so the order is fixed. Entry 4 reads the variable named
  * "SEVER_ROOT", spelled so; programs that set and read it rely on that. */
 const char* const CgiInterface::env_name[14] = {
-    "SERVER_NAME",     "SERVER_SOFTWARE", "GATEWAY_INTERFACE", "SERVER_PROTOCOL",
-    "SEVER_ROOT",      "REQUEST_METHOD",  "PATH_INFO",         "PATH_TRANSLATED",
-    "REMOTE_HOST",     "REMOTE_USER",     "SCRIPT_NAME",       "CONTENT_TYPE",
-    "CONTENT_LENGTH",  "",
+    "SERVER_NAME",       "SERVER_SOFTWARE",
+    "GATEWAY_INTERFACE", "SERVER_PROTOCOL",
+    "SEVER_ROOT",        "REQUEST_METHOD",
+    "PATH_INFO",         "PATH_TRANSLATED",
+    "REMOTE_HOST",       "REMOTE_USER",
+    "SCRIPT_NAME",       "CONTENT_TYPE",
+    "CONTENT_LENGTH",    "",
 };
 
 const char* CgiInterface::getenv(const int index)
@@ -62,13 +65,25 @@ const char* CgiInterface::getenv(const char* name)
     return buf;
 }
 
-const char* CgiInterface::Servername() { return getenv(0); }
+const char* CgiInterface::Servername()
+{
+    return getenv(0);
+}
 
-const char* CgiInterface::Path() { return getenv(6); }
+const char* CgiInterface::Path()
+{
+    return getenv(6);
+}
 
-const char* CgiInterface::Pathtrans() { return getenv(7); }
+const char* CgiInterface::Pathtrans()
+{
+    return getenv(7);
+}
 
-const char* CgiInterface::Agent() { return getenv("HTTP_USER_AGENT"); }
+const char* CgiInterface::Agent()
+{
+    return getenv("HTTP_USER_AGENT");
+}
 
 /* CONTENT_LENGTH as a decimal number: leading white space, one optional sign,
  * then digits up to the first other byte; no digits give 0. A value outside

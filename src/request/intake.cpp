@@ -21,7 +21,9 @@ constexpr int16_t FILE_BLOCK_BYTES = KString::MAX_LEN;
 /* 1 when `a` equals `b` with ASCII letters compared without case. */
 bool EqualsNoCase(const char* a, const char* b)
 {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
         if (lower(*a) != lower(*b))
             return false;

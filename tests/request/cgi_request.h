@@ -42,7 +42,7 @@ inline std::optional<std::string> GetEnv(const std::string& name)
 
 /* A temporary file with the given bytes; removed with the object. */
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::string& bytes)
     {
 #ifdef _WIN32
@@ -65,10 +65,16 @@ public:
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
+    ~TempFile()
+    {
+        std::remove(path_.c_str());
+    }
+    const std::string& path() const
+    {
+        return path_;
+    }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -78,7 +84,7 @@ private:
  * standard input.
  */
 class CgiRequest {
-public:
+  public:
     CgiRequest() = default;
     CgiRequest(const CgiRequest&) = delete;
     CgiRequest& operator=(const CgiRequest&) = delete;
@@ -123,7 +129,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
     std::optional<TempFile> body_;
     int saved_stdin_ = -1;

@@ -42,8 +42,8 @@ struct ChildResult {
 inline std::vector<std::string> PassedEnvironment()
 {
     std::vector<std::string> env;
-    for (const char* name : {"PATH", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                             "LSAN_OPTIONS", "TMPDIR"}) {
+    for (const char* name :
+         {"PATH", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
         if (const char* v = std::getenv(name))
             env.push_back(std::string(name) + "=" + v);
     }
@@ -107,7 +107,8 @@ inline ChildResult RunChild(const std::vector<std::string>& argv, std::vector<st
         close(in_fd);
         in_fd = -1;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

@@ -50,11 +50,11 @@ ChildResult RunConsumer(std::vector<std::string> env, const std::string& body,
 
 TEST(ConsumerProgram, GetRequestTakesTheTypicalRoad)
 {
-    ChildResult r = RunConsumer({"REQUEST_METHOD=GET", "QUERY_STRING=name=%93%fa%96%7b&x=a+b",
-                                 "SERVER_NAME=www.example.com", "PATH_INFO=/extra",
-                                 "PATH_TRANSLATED=/srv/extra", "HTTP_USER_AGENT=Tester/1",
-                                 "SEVER_ROOT=/srv"},
-                                "", {"name", "x"});
+    ChildResult r =
+        RunConsumer({"REQUEST_METHOD=GET", "QUERY_STRING=name=%93%fa%96%7b&x=a+b",
+                     "SERVER_NAME=www.example.com", "PATH_INFO=/extra",
+                     "PATH_TRANSLATED=/srv/extra", "HTTP_USER_AGENT=Tester/1", "SEVER_ROOT=/srv"},
+                    "", {"name", "x"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     auto lines = Lines(r.out);
     EXPECT_EQ(lines["buf"], "GET");
@@ -103,8 +103,9 @@ TEST(ConsumerProgram, PostReadsTheBodyWhileStdinStaysOpen)
         ChildOptions options;
         options.keep_stdin_open = true;
         options.timeout_seconds = 30;
-        ChildResult r = RunConsumer({"REQUEST_METHOD=POST", std::string("CONTENT_LENGTH=") + row.length},
-                                    row.body, {}, options);
+        ChildResult r =
+            RunConsumer({"REQUEST_METHOD=POST", std::string("CONTENT_LENGTH=") + row.length},
+                        row.body, {}, options);
         ASSERT_FALSE(r.hung) << "the program waited for bytes beyond CONTENT_LENGTH";
         ASSERT_EQ(r.exit_code, 0) << r.out;
         auto lines = Lines(r.out);
@@ -181,8 +182,8 @@ TEST(EchoFormExample, AnswersAnEscapedShiftJisPage)
 {
     const std::string body = "name=%93%fa%96%7b&t=%3Cb%3E%26%22%27";
     ChildResult r = RunChild({FORMGATE_ECHO_FORM_FILE},
-                             {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
-                              "SERVER_NAME=<srv>"},
+                             {"REQUEST_METHOD=POST",
+                              "CONTENT_LENGTH=" + std::to_string(body.size()), "SERVER_NAME=<srv>"},
                              body);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out.rfind("Content-Type: text/html; charset=Shift_JIS\r\n\r\n", 0), 0u) << r.out;

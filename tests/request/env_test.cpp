@@ -12,11 +12,10 @@ using testing_cgi::CgiRequest;
 
 TEST(EnvAccess, NumbersReadTheirVariables)
 {
-    const char* names[] = {"SERVER_NAME",     "SERVER_SOFTWARE", "GATEWAY_INTERFACE",
-                           "SERVER_PROTOCOL", "SEVER_ROOT",      "REQUEST_METHOD",
-                           "PATH_INFO",       "PATH_TRANSLATED", "REMOTE_HOST",
-                           "REMOTE_USER",     "SCRIPT_NAME",     "CONTENT_TYPE",
-                           "CONTENT_LENGTH"};
+    const char* names[] = {
+        "SERVER_NAME",    "SERVER_SOFTWARE", "GATEWAY_INTERFACE", "SERVER_PROTOCOL", "SEVER_ROOT",
+        "REQUEST_METHOD", "PATH_INFO",       "PATH_TRANSLATED",   "REMOTE_HOST",     "REMOTE_USER",
+        "SCRIPT_NAME",    "CONTENT_TYPE",    "CONTENT_LENGTH"};
     CgiRequest request;
     for (int i = 0; i < 13; ++i)
         request.Env(names[i], "value " + std::to_string(i));

@@ -61,15 +61,25 @@ TEST(RequestIntake, GetReadsTheQueryString)
 {
     const std::string longest(KString::MAX_LEN, 'q'); /* the longest query a KString holds */
     const RequestRow rows[] = {
-        {"the typical request", "GET", "name=%93%fa%96%7b&x=a+b", unset, "",
-         {"name=\x93\xfa\x96\x7b", "x=a b"}, 1},
+        {"the typical request",
+         "GET",
+         "name=%93%fa%96%7b&x=a+b",
+         unset,
+         "",
+         {"name=\x93\xfa\x96\x7b", "x=a b"},
+         1},
         {"method without case", "get", "a=1&b=%41", unset, "", {"a=1", "b=A"}, 1},
         {"mixed case", "gEt", "a=1", unset, "", {"a=1"}, 1},
         {"query unset", "GET", unset, unset, "", {}, 0},
         {"query empty", "GET", "", unset, "", {}, 0},
         {"query too long", "GET", std::string(40000, 'q'), unset, "", {}, 0},
-        {"query of 32766 bytes", "GET", longest, unset, "",
-         {std::string(CgiBase::MAX_FIELD_BYTES, 'q'), "q"}, 1},
+        {"query of 32766 bytes",
+         "GET",
+         longest,
+         unset,
+         "",
+         {std::string(CgiBase::MAX_FIELD_BYTES, 'q'), "q"},
+         1},
         {"standard input is not read", "GET", "a=1", "7", "b=2&c=3", {"a=1"}, 1},
     };
     for (const RequestRow& row : rows)
@@ -107,7 +117,14 @@ TEST(RequestIntake, PostBodyIsReadAsText)
         {"line ends", "POST", unset, "12", "a=1\r\n&b=2\r\n", {"a=1\n", "b=2\n"}, 1},
         {"0x1A ends the body", "POST", unset, "8", "a=1\x1A&b=2", {"a=1"}, 1},
         {"only a carriage return", "POST", unset, "1", "\r", {}, 0},
-        {"0x1A first", "POST", unset, "4", "\x1A" "a=1", {}, 0},
+        {"0x1A first",
+         "POST",
+         unset,
+         "4",
+         "\x1A"
+         "a=1",
+         {},
+         0},
     };
     for (const RequestRow& row : rows)
         Check(row);
@@ -127,7 +144,8 @@ TEST(RequestIntake, PostKeepsEveryByteTheStoreCanUse)
     }
     ASSERT_EQ(body.size(), 1048512u);
     body += "extra=1&more=2";
-    Check({"a body of more than 1 MiB", "POST", unset, std::to_string(body.size()), body, fields, 1});
+    Check(
+        {"a body of more than 1 MiB", "POST", unset, std::to_string(body.size()), body, fields, 1});
 }
 
 TEST(RequestIntake, FileIsSplitAtTheSeparator)

@@ -17,10 +17,13 @@ void Fill(CgiBase& store, std::vector<std::string> fields)
     store.Devide(block.data(), static_cast<int>(block.size()), '\x01');
 }
 
-std::string Show(const char* p) { return p ? p : "<null>"; }
+std::string Show(const char* p)
+{
+    return p ? p : "<null>";
+}
 
 class Interface : public CgiInterface {
-public:
+  public:
     Interface() : CgiInterface(nullptr, '&') {}
 };
 
@@ -33,8 +36,14 @@ TEST(FieldLookup, IsHeadincMatchesAPrefix)
         const char* head;
         int expected;
     } rows[] = {
-        {"abc", "ab", 2}, {"abc", "abc", 3}, {"abc", "abd", 0},  {"abc", "", 0},
-        {"abc", "abcd", 0}, {"Abc", "ab", 0}, {nullptr, "a", 0}, {"a", nullptr, 0},
+        {"abc", "ab", 2},
+        {"abc", "abc", 3},
+        {"abc", "abd", 0},
+        {"abc", "", 0},
+        {"abc", "abcd", 0},
+        {"Abc", "ab", 0},
+        {nullptr, "a", 0},
+        {"a", nullptr, 0},
         {"\x93\xfa\x96\x7b=1", "\x93\xfa\x96\x7b", 4}, /* the word for Japan, as a name */
     };
     for (const Row& row : rows) {

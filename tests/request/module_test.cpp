@@ -61,8 +61,14 @@ std::set<std::string> ExportedSymbols(const std::string& library)
         /* "address type name" */
         std::size_t type = s.find(' ');
         std::size_t name = type == std::string::npos ? type : s.find(' ', type + 1);
-        if (name != std::string::npos)
-            names.insert(s.substr(name + 1));
+        if (name == std::string::npos)
+            continue;
+#ifdef FORMGATE_SANITIZE
+        /* AddressSanitizer's indicators beside each exported variable */
+        if (s.compare(name + 1, 11, "__odr_asan.") == 0)
+            continue;
+#endif
+        names.insert(s.substr(name + 1));
     }
     if (pclose(pipe) != 0)
         names.insert("");
