@@ -1,13 +1,18 @@
 /*
  * Fuzzes sequences of counted-string operations decoded from the input, on a
- * pool of three strings. Sources are other strings of the pool, the target
+ * pool of three strings: the core (construction, Realloc, assignment, At,
+ * SetAt), the length changes, the writes into the buffer, the parts of a
+ * text, numbers as text, concatenation and comparison. Sources are other strings of the pool, the target
  * itself, texts that point into the target's own buffer, or texts from the
  * input (some longer than a string can hold). After every operation each
  * string of the pool is compared byte for byte with a model that applies the
- * operation's rule to a separate copy of its source, so an overlapping source
- * must give the same result as a separate one.
+ * operation's rule to a separate copy of its source, or, for the operations
+ * of a source, with the same operation run on a separate copy of the string
+ * and of its source: an overlapping source must give the same result as a
+ * separate one.
  */
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -42,6 +47,67 @@ void Same(const KString& s, const Model& m)
 {
     fuzz::CheckKString(s);
     FUZZ_CHECK(Of(s) == m);
+}
+
+/* A string with exactly the buffer of `m`, bytes after an inner zero
+ * included. */
+void Load(KString& s, const Model& m)
+{
+    s.Realloc(static_cast<int16_t>(Len(m)));
+    if (!m.empty())
+        std::copy(m.begin(), m.end(), s.str);
+}
+
+/* The operations that take a source, each run twice: on the pool string with
+ * its source as chosen (possibly itself, or a text inside its own buffer), and
+ * on a separate copy with a separate copy of the source. Both must give the
+ * same bytes. */
+enum SourceOp { GROW, RESIZE, LEFT, LEFT_SRC, LEFT_TEXT, COPY_TEXT, COPY_SRC, SET_AT_TEXT, SET_FIRST, APPEND_TEXT,
+                APPEND_SRC, FROM, FROM_SRC, FROM_TEXT, BEFORE, BEFORE_SRC, SOURCE_OPS };
+
+void Apply(KString& t, SourceOp op, const KString& src, const char* text, int16_t n, uint16_t code)
+{
+    switch (op) {
+    case GROW: FUZZ_CHECK(&t.Grow(n) == &t); break;
+    case RESIZE: FUZZ_CHECK(&t.Resize(n) == &t); break;
+    case LEFT: FUZZ_CHECK(&t.Left(n) == &t); break;
+    case LEFT_SRC: FUZZ_CHECK(&t.Left(src, n) == &t); break;
+    case LEFT_TEXT: FUZZ_CHECK(&t.Left(text, n) == &t); break;
+    case COPY_TEXT: FUZZ_CHECK(&t.Copy(text) == &t); break;
+    case COPY_SRC: FUZZ_CHECK(&t.Copy(src) == &t); break;
+    case SET_AT_TEXT: FUZZ_CHECK(&t.SetAt(n, text) == &t); break;
+    case SET_FIRST: FUZZ_CHECK(&t.SetFirst(static_cast<char>(code)) == &t); break;
+    case APPEND_TEXT: FUZZ_CHECK(&(t += text) == &t); break;
+    case APPEND_SRC: FUZZ_CHECK(&(t += src) == &t); break;
+    case FROM: FUZZ_CHECK(&t.From(n) == &t); break;
+    case FROM_SRC: FUZZ_CHECK(&t.From(src, n) == &t); break;
+    case FROM_TEXT: FUZZ_CHECK(&t.From(text, n) == &t); break;
+    case BEFORE: FUZZ_CHECK(&t.Before(code) == &t); break;
+    case BEFORE_SRC: FUZZ_CHECK(&t.Before(src, code) == &t); break;
+    default: break;
+    }
+}
+
+/* The capacity after a length change, for the model. */
+long NewLength(SourceOp op, int len, int16_t n)
+{
+    switch (op) {
+    case GROW: return long{len} + n;
+    case RESIZE: return n;
+    default: return len == 0 || n <= 0 ? 0 : std::min<long>(len, n);
+    }
+}
+
+/* Comparison is an order on texts: exactly one of <, == and > holds, and
+ * swapping the operands swaps < and >. */
+void CheckOrder(const KString& a, const KString& b)
+{
+    const bool lt = a < b, eq = a == b, gt = a > b;
+    FUZZ_CHECK(int{lt} + int{eq} + int{gt} == 1);
+    FUZZ_CHECK((b < a) == gt && (b > a) == lt && (b == a) == eq);
+    if (b.str)
+        FUZZ_CHECK((a < b.str) == lt && (a == b.str) == eq && (a > b.str) == gt);
+    FUZZ_CHECK(a == a);
 }
 
 struct Harness {
@@ -80,7 +146,7 @@ struct Harness {
         Model& m = model[t];
         const auto n = in.Integral<int16_t>();
         bool null = false;
-        switch (in.InRange<int>(0, 10)) {
+        switch (in.InRange<int>(0, 14)) {
         case 0: { /* sized constructor */
             s.~KString();
             new (&s) KString(n);
@@ -146,6 +212,49 @@ struct Harness {
             s.SetAt(n, c);
             if (!m.empty() && n >= 1 && n <= Len(m))
                 m[static_cast<std::size_t>(n) - 1] = c;
+            break;
+        }
+        case 11: case 12: { /* an operation with a source, overlapping or not */
+            const auto op = static_cast<SourceOp>(in.InRange<int>(0, SOURCE_OPS - 1));
+            const auto code = in.Integral<uint16_t>();
+            std::string input = InputText(null);
+            /* the text source: an input text, null, or a text inside a pool string */
+            const char* text = null ? nullptr : input.c_str();
+            if (in.Bool() && pool[o].str)
+                text = pool[o].str + in.InRange<int>(0, pool[o].len);
+            const std::string text_copy = text ? text : "";
+            KString clone;
+            Load(clone, m);
+            KString src_copy;
+            Load(src_copy, model[o]);
+            Apply(s, op, pool[o], text, n, code);
+            Apply(clone, op, src_copy, text ? text_copy.c_str() : nullptr, n, code);
+            fuzz::CheckKString(s);
+            FUZZ_CHECK(Of(s) == Of(clone));
+            if (op == GROW || op == RESIZE || op == LEFT) /* the text carried over to the new length */
+                FUZZ_CHECK(Of(s) == Make(NewLength(op, Len(m), n), Text(m)));
+            m = Of(s);
+            if (o == t || op == BEFORE_SRC || op == FROM_SRC) /* a source that is the target changed with it */
+                model[o] = Of(pool[o]);
+            break;
+        }
+        case 13: { /* numbers as text, concatenation and comparison */
+            const auto value = in.Integral<int32_t>();
+            KString dec = KString::Dec(value);
+            KString hex = KString::Hex(value);
+            Same(dec, Make(32, std::to_string(value)));
+            char h[16];
+            std::snprintf(h, sizeof h, "%x", static_cast<unsigned>(value));
+            Same(hex, Make(24, h));
+            KString joined = s + pool[o];
+            fuzz::CheckKString(joined);
+            const std::string both = Text(m) + Text(model[o]);
+            Same(joined, Make(static_cast<long>(both.size()), both));
+            std::string input = InputText(null);
+            KString with_text = s + (null ? static_cast<const char*>(nullptr) : input.c_str());
+            const std::string both_text = Text(m) + input;
+            Same(with_text, Make(static_cast<long>(both_text.size()), both_text));
+            CheckOrder(s, pool[o]);
             break;
         }
         default: { /* a copy of a string keeps its capacity */
