@@ -1,0 +1,60 @@
+# Install rules: the header, both libraries, a CMake package with exported
+# targets (find_package(formgate) gives formgate::formgate and
+# formgate::formgate_static) and formgate.pc for pkg-config.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(FORMGATE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/formgate)
+
+# INCLUDES DESTINATION gives both exported targets their include folder.
+install(TARGETS formgate formgate_static
+    EXPORT formgateTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+)
+install(FILES ${PROJECT_SOURCE_DIR}/include/formgate.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT formgateTargets
+    NAMESPACE formgate::
+    DESTINATION ${FORMGATE_CMAKE_DIR}
+)
+configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/formgateConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/formgateConfig.cmake
+    INSTALL_DESTINATION ${FORMGATE_CMAKE_DIR}
+)
+# The exported names and their meaning hold within one major version.
+write_basic_package_version_file(
+    ${PROJECT_BINARY_DIR}/formgateConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion
+)
+install(FILES
+    ${PROJECT_BINARY_DIR}/formgateConfig.cmake
+    ${PROJECT_BINARY_DIR}/formgateConfigVersion.cmake
+    DESTINATION ${FORMGATE_CMAKE_DIR}
+)
+
+# formgate.pc is written at install time, so that its prefix is the one the
+# files go to (cmake --install --prefix), not the one configured. Relative
+# directories are written relative to ${prefix}.
+foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+        set(FORMGATE_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+        set(FORMGATE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+endforeach()
+install(CODE "
+    set(FORMGATE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(FORMGATE_PC_LIBDIR [=[${FORMGATE_PC_LIBDIR}]=])
+    set(FORMGATE_PC_INCLUDEDIR [=[${FORMGATE_PC_INCLUDEDIR}]=])
+    set(PROJECT_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/formgate.pc.in\"
+        \"${PROJECT_BINARY_DIR}/formgate.pc\" @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/formgate.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,128 @@
+// A real browser submits the example form: headless Chromium opens the
+// Shift_JIS page, types Japanese and ASCII text into its fields, submits the
+// GET form and the POST form, and reads the answer page of the example CGI
+// program. Every value must come back exactly as typed, by name and by
+// position. A screenshot of each answer goes into the build folder.
+//
+// Environment: FORMGATE_BASE_URL (the server), FORMGATE_CHROMIUM (the
+// browser), FORMGATE_SCREENSHOT_DIR (where the screenshots go).
+import { chromium } from 'playwright-core';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const base = process.env.FORMGATE_BASE_URL;
+const executablePath = process.env.FORMGATE_CHROMIUM ?? '/usr/bin/chromium';
+const shotDir = process.env.FORMGATE_SCREENSHOT_DIR ?? '.';
+const asRoot = process.getuid?.() === 0;
+
+// What is typed into the fields of the forms, by field name: hiragana, kanji,
+// half-width katakana, a full-width space (U+3000), ASCII with the form
+// encoding's own characters, and a line break in the textarea. The
+// half-width TA is the byte 0xC0, which a web server may take for overlong
+// UTF-8.
+const typed = {
+  // "yamada" in hiragana, a full-width space, "Taro" in kanji
+  name: '\u3084\u307E\u3060\u3000\u592A\u90CE',
+  // "hankaku" in half-width katakana, then ASCII
+  x: '\uFF8A\uFF9D\uFF76\uFF78 a&b=c+d%20 100%',
+  // "first line" and "hiragana", a line break, "second line", "kanji" and
+  // "katakana" in half-width katakana (its TA), then ASCII
+  memo: '\u4E00\u884C\u76EE \u3072\u3089\u304C\u306A\n'
+    + '\u4E8C\u884C\u76EE \u6F22\u5B57 \uFF76\uFF80\uFF76\uFF85 &=+%',
+};
+
+const failures = [];
+function expect(what, actual, wanted) {
+  if (actual !== wanted)
+    failures.push(`${what}: got ${JSON.stringify(actual)}, wanted ${JSON.stringify(wanted)}`);
+}
+
+// The rows of the answer's field table, as text exactly as the page holds it.
+async function answerRows(page) {
+  return page.$$eval('#fields tr', (rows) =>
+    rows.slice(1).map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)));
+}
+
+async function submit(context, method) {
+  const page = await context.newPage();
+  const formPage = await page.goto(`${base}/form.html`);
+  expect(`${method} form page status`, formPage.status(), 200);
+  expect(`${method} form page charset`, await page.evaluate(() => document.characterSet), 'Shift_JIS');
+
+  // Each form's text fields in the page's order; every one of them is typed.
+  const form = page.locator(`form[method="${method}"]`);
+  const names = await form.locator('input[type="text"], textarea')
+    .evaluateAll((fields) => fields.map((f) => f.name));
+  const sent = names.map((name) => [name, typed[name]]);
+  for (const [name, value] of sent) {
+    if (value === undefined)
+      throw new Error(`no text to type into the field ${name}`);
+    await form.locator(`[name="${name}"]`).fill(value);
+  }
+
+  const [answer] = await Promise.all([
+    page.waitForNavigation(),
+    form.locator('button[type="submit"]').click(),
+  ]);
+  expect(`${method} answer status`, answer.status(), 200);
+  expect(`${method} answer content type`, answer.headers()['content-type'],
+    'text/html; charset=Shift_JIS');
+  expect(`${method} answer charset`, await page.evaluate(() => document.characterSet), 'Shift_JIS');
+  if (method === 'get')
+    expect('GET request carries the fields in its URL', new URL(page.url()).search !== '', true);
+
+  // The form's hidden field comes first, then the fields in the page's order.
+  const wanted = [['form', method], ...sent];
+  const rows = await answerRows(page);
+  expect(`${method} field count`, rows.length, wanted.length);
+  wanted.forEach(([name, value], i) => {
+    const row = rows[i] ?? [];
+    expect(`${method} row ${i} position`, row[0], String(i));
+    expect(`${method} row ${i} name`, row[1], name);
+    expect(`${method} ${name} by name`, row[2], value);
+    expect(`${method} ${name} by position`, row[3], value);
+    expect(`${method} ${name} field`, row[4], `${name}=${value}`);
+  });
+
+  const shot = join(shotDir, `e2e-answer-${method}.png`);
+  await page.screenshot({ path: shot, fullPage: true });
+  console.log(`${method.toUpperCase()}: ${rows.length} fields read back; screenshot ${shot}`);
+  await page.close();
+}
+
+// A fresh profile for every run, removed afterwards.
+const profile = mkdtempSync(join(tmpdir(), 'formgate-chromium-'));
+const args = [
+  '--headless',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+let context;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    args,
+    // The sandbox needs an unprivileged user; as root Chromium refuses to
+    // start with it.
+    chromiumSandbox: !asRoot,
+    timeout: 30000,
+  });
+  context.setDefaultTimeout(15000);
+  await submit(context, 'get');
+  await submit(context, 'post');
+} finally {
+  await context?.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+
+if (failures.length) {
+  console.error(failures.join('\n'));
+  process.exit(1);
+}
+console.log('every value came back exactly as typed');

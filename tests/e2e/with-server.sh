@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Starts scripts/serve-example on a free loopback port, waits until it
+# answers, runs the given command with FORMGATE_BASE_URL set to the server's
+# address and FORMGATE_DOCROOT to its document folder, and always stops the
+# server again. The server is lighttpd unless --server python says otherwise.
+# The files of BUILD_DIR/tests/e2e/www (test CGI programs) are served too.
+#
+#   tests/e2e/with-server.sh [--server python] BUILD_DIR COMMAND [ARG...]
+#
+# Exits 77 (the tests' skip code) when the server or curl is missing.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+server=lighttpd
+if [[ ${1-} == --server ]]; then
+    server=${2:?--server needs lighttpd or python}
+    shift 2
+fi
+build=$(cd "${1:?build folder}" && pwd)
+shift
+
+tools=(curl python3)
+[[ $server == lighttpd ]] && tools+=(lighttpd)
+for tool in "${tools[@]}"; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIPPED: $tool is not installed"
+        exit 77
+    fi
+done
+
+free_port() {
+    python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
+}
+
+pid=
+port=
+stop_server() {
+    if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+        kill "$pid"
+        wait "$pid" 2>/dev/null || true
+    fi
+    pid=
+}
+trap 'stop_server; [[ -n $port ]] && rm -rf "$build/serve-example/$port"' EXIT
+trap 'exit 130' INT TERM
+
+# Another process may take the free port before the server binds it; then
+# the server exits and a new port is tried. Both loops are bounded.
+for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    "$root/scripts/serve-example" --server "$server" --port "$port" \
+        --build-dir "$build" --no-build --extra "$build/tests/e2e/www" &
+    pid=$!
+    for _ in $(seq 100); do
+        if curl -sf -o /dev/null "http://127.0.0.1:$port/form.html"; then
+            break 2
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "server on port $port did not come up (attempt $attempt)" >&2
+    cat "$build/serve-example/$port/error.log" >&2 2>/dev/null || true
+    stop_server
+done
+if [[ -z $pid ]]; then
+    echo "no server could be started" >&2
+    exit 1
+fi
+
+export FORMGATE_BASE_URL=http://127.0.0.1:$port
+export FORMGATE_DOCROOT=$build/serve-example/$port/www
+export FORMGATE_SERVER=$server
+set +e
+"$@"
+rc=$?
+set -e
+if ((rc != 0 && rc != 77)); then
+    echo "--- server error log" >&2
+    cat "$build/serve-example/$port/error.log" >&2 2>/dev/null || true
+fi
+exit "$rc"

@@ -1,0 +1,111 @@
+# Installs the built library into a folder of the build tree and builds a
+# consumer against the installed files only. Run with cmake -P and
+# -DMODE=install | find_package | pkg_config (see tests/CMakeLists.txt).
+cmake_minimum_required(VERSION 3.25)
+
+set(prefix ${WORK_DIR}/prefix)
+# The consumer's request, and its answer: the second kanji ends in 0x7B,
+# which prints as a brace.
+set(request REQUEST_METHOD=GET "QUERY_STRING=name=%93%fa%96%7b&x=a+b")
+set(expected "gotdata 1\n0:name=<93><FA><96>{\n1:x=a b\nname by name:found\n")
+
+function(run_checked)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc
+        OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+    endif()
+endfunction()
+
+# Runs one consumer program on the request and compares its output with the
+# expected one.
+function(check_consumer program)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${request} ${ARGN} ${program}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
+        message(FATAL_ERROR "${program} exited ${rc} with\n${out}${err}\n"
+            "expected\n${expected}")
+    endif()
+    message(STATUS "${program}: output as expected")
+endfunction()
+
+# A program linked with the archive must not need the shared library.
+function(check_no_shared_formgate program)
+    execute_process(COMMAND ${READELF} -d ${program}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "readelf failed on ${program}")
+    endif()
+    if(out MATCHES "libformgate")
+        message(FATAL_ERROR "${program} still needs the shared library:\n${out}")
+    endif()
+endfunction()
+
+if(MODE STREQUAL "install")
+    file(REMOVE_RECURSE ${prefix})
+    run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+        --config ${CONFIG})
+    foreach(f include/formgate.h
+            ${LIBDIR}/libformgate.so ${LIBDIR}/libformgate.so.1
+            ${LIBDIR}/libformgate.a
+            ${LIBDIR}/cmake/formgate/formgateConfig.cmake
+            ${LIBDIR}/cmake/formgate/formgateConfigVersion.cmake
+            ${LIBDIR}/cmake/formgate/formgateTargets.cmake
+            ${LIBDIR}/pkgconfig/formgate.pc)
+        if(NOT EXISTS ${prefix}/${f})
+            message(FATAL_ERROR "not installed: ${f}")
+        endif()
+    endforeach()
+    if(NOT IS_SYMLINK ${prefix}/${LIBDIR}/libformgate.so.1)
+        message(FATAL_ERROR "libformgate.so.1 is not the SONAME link")
+    endif()
+
+elseif(MODE STREQUAL "find_package")
+    set(build ${WORK_DIR}/consumer-find-package)
+    file(REMOVE_RECURSE ${build})
+    run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build}
+        -DCMAKE_PREFIX_PATH=${prefix}
+        -DCMAKE_BUILD_TYPE=${CONFIG}
+        -DCMAKE_CXX_COMPILER=${CXX}
+        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+    run_checked(${CMAKE_COMMAND} --build ${build} --config ${CONFIG})
+    # The shared build finds the library through the build RPATH that CMake
+    # gives programs linked with imported shared libraries.
+    check_consumer(${build}/consumer_shared)
+    check_consumer(${build}/consumer_static)
+    check_no_shared_formgate(${build}/consumer_static)
+
+elseif(MODE STREQUAL "pkg_config")
+    if(NOT PKG_CONFIG)
+        message("SKIPPED: pkg-config is not installed")
+        return()
+    endif()
+    set(build ${WORK_DIR}/consumer-pkg-config)
+    file(REMOVE_RECURSE ${build})
+    file(MAKE_DIRECTORY ${build})
+    set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs formgate
+        RESULT_VARIABLE rc OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "pkg-config does not find formgate")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+    run_checked(${CXX} ${cxx_flags} -std=c++17 ${SOURCE_DIR}/consumer.cpp
+        ${flags} -o ${build}/consumer)
+    check_consumer(${build}/consumer LD_LIBRARY_PATH=${prefix}/${LIBDIR})
+
+    # The static way: the same flags, with the archive named in place of
+    # -lformgate (which would pick the shared library when both are there).
+    execute_process(COMMAND ${PKG_CONFIG} --static --cflags --libs formgate
+        OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    list(TRANSFORM flags REPLACE "^-lformgate$" "-l:libformgate.a")
+    run_checked(${CXX} ${cxx_flags} -std=c++17 -DFORMGATE_STATIC
+        ${SOURCE_DIR}/consumer.cpp ${flags} -o ${build}/consumer_static)
+    check_consumer(${build}/consumer_static)
+    check_no_shared_formgate(${build}/consumer_static)
+else()
+    message(FATAL_ERROR "unknown MODE '${MODE}'")
+endif()
