@@ -30,8 +30,10 @@ KString Decode(const KString& source);
 KString Decode(const KString& source, int16_t count);
 
 /* Decodes the `n` bytes at `src` (a byte past them counts as the end of the
- * text) into `out`, stopping at the first decoded zero byte; returns the
- * number of bytes written, which is at most `n`. No terminator is written. */
+ * text) into `out` and returns the number of bytes written, at most `n`. A
+ * decoded %00 ends the text there; the field store cuts its segments at their
+ * first raw zero byte before it calls this, and any other byte, a raw zero
+ * included, is copied as it stands. No terminator is written. */
 std::size_t DecodeSpan(const char* src, std::size_t n, char* out);
 
 } // namespace formgate
