@@ -153,7 +153,11 @@ TEST(HostileRequest, Size)
 {
     const std::string big(40000, 'q');
     const Row rows[] = {
+#ifndef _WIN32
+        /* Windows holds no environment value this long (under Wine setting
+         * one crashes), so this row runs on POSIX systems only. */
         {"40000-byte query string", "GET", big, unset, "", {}, 0, {}},
+#endif
         {"40000-byte body", "POST", unset, "40000", big,
          {std::string(CgiBase::MAX_FIELD_BYTES, 'q'), std::string(40000 - CgiBase::MAX_FIELD_BYTES, 'q')}, 1, {}},
         {"1000 fields by GET", "GET", ManyFields(1000), unset, "", FirstFields(32), 1,
