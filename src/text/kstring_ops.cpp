@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ios>
+#include <locale>
 #include <ostream>
 #include <utility>
 
@@ -151,11 +152,13 @@ int Compare(const char* a, const char* b)
 
 /* The text of `value` in the stream's default format for `base`, in a string
  * whose len is `capacity`. The stream is bounded by the capacity, so the
- * buffer's last byte stays zero. */
+ * buffer's last byte stays zero. It uses the classic locale, so that a global
+ * locale set by the program cannot group the digits. */
 KString Number(int32_t value, int16_t capacity, std::ios_base& (*base)(std::ios_base&))
 {
     KString out(capacity);
     formgate::FixedStream os(out.str, static_cast<std::size_t>(capacity));
+    os.imbue(std::locale::classic());
     os << base << value << '\0';
     return out;
 }

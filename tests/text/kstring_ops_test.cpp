@@ -5,6 +5,7 @@
 #include <functional>
 #include <iomanip>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,6 +229,29 @@ TEST(KStringOps, DecAndHexKeepTheirCapacity)
         EXPECT_EQ(Image(KString::Dec(row.value)), Img(Padded(row.dec, 32)));
         EXPECT_EQ(Image(KString::Hex(row.value)), Img(Padded(row.hex, 24)));
     }
+}
+
+namespace {
+
+/* Digits grouped in threes with a comma, as many national locales group them. */
+class GroupingPunct : public std::numpunct<char> {
+protected:
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+} // namespace
+
+/* A program may set a global locale that groups digits; the text of a number
+ * stays plain digits. */
+TEST(KStringOps, DecAndHexDoNotFollowTheGlobalLocale)
+{
+    std::locale before = std::locale::global(std::locale(std::locale::classic(), new GroupingPunct));
+    KString dec = KString::Dec(-1234567);
+    KString hex = KString::Hex(0x12345678);
+    std::locale::global(before);
+    EXPECT_EQ(Image(dec), Img(Padded("-1234567", 32)));
+    EXPECT_EQ(Image(hex), Img(Padded("12345678", 24)));
 }
 
 TEST(KStringOps, DecAndHexIgnoreTheStringTheyAreCalledOn)
