@@ -115,7 +115,7 @@ int Moji::isSingle() const { return code <= 0xFF ? 1 : 0; }
 int16_t Moji::Width() const { return IsDoubleCode(code) ? 2 : 1; }
 
 /* Reads through the stream buffer so that the end of input sets only the
- * end-of-file state (a formatted get would also mark the stream failed) and
+ * end-of-file state (istream::get would also mark the stream failed) and
  * the look-ahead for a trail byte never changes the state. */
 Moji& Moji::Read(std::istream& is)
 {
@@ -183,8 +183,9 @@ void Moji::ResetMode() { mode = 0; }
  * width, letter case, kana, then the numeric symbols. TO_SINGLE wins over
  * TO_DOUBLE, and TO_DOUBLE, even when TO_SINGLE overrides it, switches the
  * case conversions off; TO_UPPER wins over TO_LOWER and TO_KATAKANA over
- * TO_HIRAGANA. A skip character, before or after conversion, becomes 0;
- * NO_CHAR is returned as it is. */
+ * TO_HIRAGANA. The skip rule then looks at the converted code: 0 and the
+ * members of skip_set become 0, so a member that a conversion turns into a
+ * non-member is kept. NO_CHAR is returned as it is. */
 Moji Moji::Normalized() const
 {
     Moji r(code);

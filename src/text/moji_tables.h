@@ -70,7 +70,7 @@ static_assert(std::size(to_double) == 0x100, "one entry per single-byte code");
 
 /* To single-byte, second step: a full-width form back to the single-byte code
  * whose to-double image it is. Those images lie in 0x8140-0x8197 (symbols),
- * 0x824F-0x829A (digits and letters) and 0x8340-0x8396 (katakana). */
+ * 0x824F-0x829A (digits and letters) and 0x8340-0x8393 (katakana). */
 inline constexpr uint16_t to_single_first = 0x8140;
 inline constexpr uint8_t to_single[] = {
     0x20, 0xA4, 0xA1, 0x2C, 0x2E, 0xA5, 0x3A, 0x3B, /* 0x8140 */
