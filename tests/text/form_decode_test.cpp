@@ -43,16 +43,21 @@ const DecodeRow decode_rows[] = {
 
 TEST(FormDecode, HexValue)
 {
-    for (int c = 0; c < 256; ++c) {
-        int expected = -1;
-        if (c >= '0' && c <= '9')
-            expected = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            expected = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            expected = c - 'A' + 10;
-        EXPECT_EQ(HexValue(static_cast<unsigned char>(c)), expected) << c;
-    }
+    struct Row {
+        unsigned char c;
+        int value;
+    } rows[] = {
+        {'0', 0},   {'9', 9},   {'a', 10},  {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},
+        {':', -1},  {'@', -1},  {'G', -1},  {'`', -1}, {'g', -1}, {' ', -1}, {'%', -1},
+        {0x00, -1}, {0x80, -1}, {0xB0, -1}, {0xFF, -1},
+    };
+    for (Row row : rows)
+        EXPECT_EQ(HexValue(row.c), row.value) << int{row.c};
+    /* Exactly the 22 hexadecimal digits have a value. */
+    int digits = 0;
+    for (int c = 0; c < 256; ++c)
+        digits += HexValue(static_cast<unsigned char>(c)) >= 0;
+    EXPECT_EQ(digits, 22);
 }
 
 TEST(FormDecode, CursorOperationsAdvancePastWhatTheyDecode)

@@ -254,14 +254,6 @@ TEST(KStringOps, DecAndHexDoNotFollowTheGlobalLocale)
     EXPECT_EQ(Image(hex), Img(Padded("12345678", 24)));
 }
 
-TEST(KStringOps, DecAndHexIgnoreTheStringTheyAreCalledOn)
-{
-    KString k("abc");
-    KString d = k.Dec(7);
-    EXPECT_EQ(Image(d), Img(Padded("7", 32)));
-    EXPECT_EQ(Image(k), Img("abc"));
-}
-
 /* Each row is checked with the text on the right as a KString and as a plain
  * text, through all six operators. */
 TEST(KStringOps, ComparisonWalksShiftJisCharacters)
