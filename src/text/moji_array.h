@@ -71,8 +71,8 @@ public:
     int16_t ByteCount() const;
 
     /* Writers: each slot goes through Moji::Write (normalized, nothing for a
-     * skip character); the stream is tested before every slot. Each returns
-     * the sum of the widths of the slots handed to Write, as stored. */
+     * character that normalizes to 0); the stream is tested before every slot.
+     * Each returns the sum of the widths of the slots handed to Write, as stored. */
     int16_t Write(std::ostream& os, int16_t n) const;       /* slots 0..n-1 */
     int16_t WriteFrom(std::ostream& os, int16_t pos) const; /* from 1-based pos */
     int16_t WriteRange(std::ostream& os, int16_t pos, int16_t n) const;

@@ -185,6 +185,9 @@ TEST_F(MojiArraySearch, EqualsComparesNormalizedCharactersPassingOverSkips)
         {Moji::TO_DOUBLE, "", "", {0x61, 0x62, 0x63}, {0x61, 0x62, 0x63}, 1, 1},
         {Moji::TO_DOUBLE, "", "", {0x8281, 0x8282}, {0x61, 0x62}, 1, 1},
         {Moji::TO_SINGLE, "", "", {0x8260}, {0x41}, 1, 1},
+        /* Under TO_DOUBLE the A normalizes into the skip set (full-width A):
+         * this array passes over it, and the copy of it leaves it out. */
+        {Moji::TO_DOUBLE, "\x82\x60", "", {0x41, 0x62}, {0x62}, 1, 1},
         /* Both walks end at a stop character. */
         {0, "", ",", {0x61, 0x2C, 0x62}, {0x61}, 1, 1},
         {0, "", ",", {0x61, 0x2C, 0x62}, {0x61, 0x2C, 0x63}, 1, 1},
@@ -208,30 +211,36 @@ TEST_F(MojiArraySearch, EqualsFirstComparesOtherAsItStands)
 {
     struct Row {
         int32_t mode;
+        const char* skip;
         Codes left, right;
         int16_t n;
         int result;
     };
     const Row rows[] = {
-        {0, {0x61, 0x62}, {0x61, 0, 0x62}, 2, 0}, /* other's skip character is compared */
-        {0, {0x61, 0, 0x62}, {0x61, 0x62}, 3, 1}, /* this array's is passed over */
-        {0, {0x61, 0, 0x62}, {0x61, 0x79}, 2, 1}, /* and counts in n */
-        {0, {0x61, 0x62, 0x63}, {0x61, 0x62}, 2, 1},
-        {0, {0x61, 0x62, 0x63}, {0x61, 0x62}, 3, 0}, /* past other's end: NO_CHAR */
-        {0, {0x61, 0x62}, {0x61, 0x62, 0x63}, 2, 1},
-        {0, {0x61, 0x62}, {0x61, 0x62, 0x63}, 5, 1}, /* the walk ends at this array's end */
-        {0, {0x61, NO, 0x63}, {0x61, 0x62, 0x62}, 3, 1},
-        {0, {0x61, 0x62}, {0x61, NO, 0x62}, 2, 0}, /* other's end marker is compared */
-        {0, {0x61, 0x62}, {0x61, 0x62}, 0, 0},
-        {0, {0x61, 0x62}, {0x61, 0x62}, -1, 0},
-        {0, {}, {0x61}, 3, 1},
-        {Moji::TO_UPPER, {0x61}, {0x41}, 1, 1},
-        {0, {0x61}, {0x41}, 1, 0},
+        {0, "", {0x61, 0x62}, {0x61, 0, 0x62}, 2, 0}, /* other's skip character is compared */
+        {0, "", {0x61, 0, 0x62}, {0x61, 0x62}, 3, 1}, /* this array's is passed over */
+        {0, "", {0x61, 0, 0x62}, {0x61, 0x79}, 2, 1}, /* and counts in n */
+        {0, "", {0x61, 0x62, 0x63}, {0x61, 0x62}, 2, 1},
+        {0, "", {0x61, 0x62, 0x63}, {0x61, 0x62}, 3, 0}, /* past other's end: NO_CHAR */
+        {0, "", {0x61, 0x62}, {0x61, 0x62, 0x63}, 2, 1},
+        {0, "", {0x61, 0x62}, {0x61, 0x62, 0x63}, 5, 1}, /* the walk ends at this array's end */
+        {0, "", {0x61, NO, 0x63}, {0x61, 0x62, 0x62}, 3, 1},
+        {0, "", {0x61, 0x62}, {0x61, NO, 0x62}, 2, 0}, /* other's end marker is compared */
+        {0, "", {0x61, 0x62}, {0x61, 0x62}, 0, 0},
+        {0, "", {0x61, 0x62}, {0x61, 0x62}, -1, 0},
+        {0, "", {}, {0x61}, 3, 1},
+        {Moji::TO_UPPER, "", {0x61}, {0x41}, 1, 1},
+        {0, "", {0x61}, {0x41}, 1, 0},
+        {Moji::TO_UPPER, "", {0x41}, {0x61}, 1, 1}, /* other's slots are normalized too */
+        /* Under TO_DOUBLE the A normalizes into the skip set (full-width A), so
+         * this array passes over it. */
+        {Moji::TO_DOUBLE, "\x82\x60", {0x41, 0x62}, {0x62}, 2, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.left) + " " + testing::PrintToString(row.right) +
                      " n " + std::to_string(row.n));
         Moji::SetMode(row.mode);
+        Moji::skip_set = row.skip;
         CodeArray left(row.left);
         CodeArray right(row.right);
         EXPECT_EQ(left.EqualsFirst(right, row.n), row.result);

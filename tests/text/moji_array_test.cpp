@@ -272,26 +272,32 @@ TEST_F(MojiArrayStorage, OutputEndsAtEndMarkerOrStopCharacter)
 {
     struct Row {
         int32_t mode;
+        const char* skip;
         const char* stop;
         Codes codes;
         std::string out;
     };
     const Row rows[] = {
-        {0, "", {0x61, 0x62, NO, 0x63}, "ab"},
-        {0, "", {0x61, 0, 0x62}, "ab"},
-        {0, "", {0x82A0, 0x61}, "\x82\xA0" "a"},
-        {0, "", {}, ""},
-        {0, ",", {0x61, 0x2C, 0x62}, "a"},
-        {0, "\x81\x41", {0x61, 0x8141, 0x62}, "a"}, /* stop at the ideographic comma */
-        {0, "\x81\x41", {0x61, 0x81, 0x41}, "a\x81" "A"}, /* two characters, no stop */
-        {Moji::TO_UPPER, "", {0x61, 0x62}, "AB"},
-        {Moji::TO_DOUBLE, "", {0x61}, "\x82\x81"}, /* full-width small a */
+        {0, "", "", {0x61, 0x62, NO, 0x63}, "ab"},
+        {0, "", "", {0x61, 0, 0x62}, "ab"},
+        {0, "", "", {0x82A0, 0x61}, "\x82\xA0" "a"},
+        {0, "", "", {}, ""},
+        {0, "", ",", {0x61, 0x2C, 0x62}, "a"},
+        {0, "", "\x81\x41", {0x61, 0x8141, 0x62}, "a"}, /* stop at the ideographic comma */
+        {0, "", "\x81\x41", {0x61, 0x81, 0x41}, "a\x81" "A"}, /* two characters, no stop */
+        {Moji::TO_UPPER, "", "", {0x61, 0x62}, "AB"},
+        {Moji::TO_DOUBLE, "", "", {0x61}, "\x82\x81"}, /* full-width small a */
         /* Stop characters are matched as stored, before normalization. */
-        {Moji::TO_UPPER, "A", {0x61, 0x41, 0x62}, "A"},
+        {Moji::TO_UPPER, "", "A", {0x61, 0x41, 0x62}, "A"},
+        /* A member of the skip set is left out as stored, although its
+         * normalized form A is no member; the A stored in the next slot is
+         * written. */
+        {Moji::TO_UPPER, "a", "", {0x61, 0x41, 0x62}, "AB"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.codes));
         Moji::SetMode(row.mode);
+        Moji::skip_set = row.skip;
         MojiArray::stop_set = row.stop;
         EXPECT_EQ(Written(CodeArray(row.codes)), row.out);
     }
