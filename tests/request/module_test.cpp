@@ -17,7 +17,9 @@ TEST(Module, VersionIsOneConstantBannerOfThreeLines)
     std::string text(v);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.rfind("Formgate for Win32 Ver. 1.16\n", 0), 0u);
-    EXPECT_EQ(text.back(), '\n');
+    /* Every line, the last included, ends in a line feed; the count below
+     * relies on that to end. */
+    ASSERT_EQ(text.back(), '\n');
     std::size_t lines = 0;
     for (std::size_t start = 0; start < text.size(); ++lines) {
         std::size_t end = text.find('\n', start);
