@@ -56,7 +56,9 @@ public:
     int16_t len; /* capacity: character positions in the buffer, 0 when empty */
     char* str;   /* owned buffer of len + 1 bytes, or null */
 
-    KString() noexcept : len(0), str(nullptr) {}
+    /* constexpr, so that a KString of static storage (the last lookup's
+     * value) is empty before any code of the program runs. */
+    constexpr KString() noexcept : len(0), str(nullptr) {}
     explicit KString(int16_t n);
     KString(const char* s);
     KString(const char* s, int16_t n);
@@ -165,7 +167,8 @@ public:
      * closes the table. */
     FORMGATE_API static const char* const env_name[14];
 
-    /* 1 when the constructor found request data and split it, else 0. */
+    /* 1 when the constructor found request data, or opened a field file, and
+     * split it; else 0. */
     int gotdata;
 
     FORMGATE_API CgiInterface();

@@ -18,7 +18,7 @@ struct Segment {
     bool more;
 };
 
-/* Takes the next segment from [*pos, end): bytes up to the separator (which is
+/* Takes the next segment from [pos, end): bytes up to the separator (which is
  * consumed), or up to the end of the source, or the first MAX_FIELD_BYTES
  * bytes of a longer run, whose rest starts the next segment. A run of exactly
  * MAX_FIELD_BYTES still takes its separator. */
@@ -41,6 +41,19 @@ Segment NextSegment(const char*& pos, const char* end, char sep)
     if (*pos == sep)
         ++pos;
     return {start, limit, true};
+}
+
+/* Gives `slot` a buffer of exactly n + 1 bytes holding the n bytes at `text`.
+ * The new buffer is filled before the old one is released, so a failed
+ * allocation leaves the slot as it was, as assignment does. */
+void Assign(KString& slot, const char* text, std::size_t n)
+{
+    char* fresh = new char[n + 1];
+    std::memcpy(fresh, text, n);
+    fresh[n] = '\0';
+    delete[] slot.str;
+    slot.str = fresh;
+    slot.len = static_cast<int16_t>(n);
 }
 
 } // namespace
@@ -71,7 +84,7 @@ int CgiBase::Devide(char* data, int size, char sep)
             text = scratch.get();
         }
         if (n > 0)
-            std::memcpy(item[i].Realloc(static_cast<int16_t>(n)), text, n);
+            Assign(item[i], text, n);
         ++i;
         if (!seg.more)
             break;

@@ -72,8 +72,8 @@ TEST(FieldLookup, PropertyByNameAndPosition)
         {{"abc"}, "abc", 0, nullptr, nullptr},
         {{"a=1"}, nullptr, 32, nullptr, nullptr},
         {{"a=1"}, "a", -1, "1", nullptr},
-        /* 0x3D can be no trail byte, but 0x5C and 0x7C can: the first '=' is
-         * found by character, past the double-byte characters. */
+        /* Double-byte characters whose trail bytes are 0x5C and 0x7C before
+         * the '=': the name and the value still split at the '='. */
         {{"\x95\x5C\x83\x7C=v"}, "\x95\x5C\x83\x7C", 0, "v", "v"}, /* two kanji-range characters */
         {{"k=\x93\xfa\x96\x7b"}, "k", 0, "\x93\xfa\x96\x7b", "\x93\xfa\x96\x7b"}, /* Japan */
     };
