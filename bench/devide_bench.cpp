@@ -52,10 +52,14 @@ std::string EscapedFields()
 std::size_t Baseline(const char* data, std::size_t n, char sep, char* out, std::size_t* starts)
 {
     static const signed char hex[256] = {
-#define H(c) (c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1)
+#define H(c)                                                                                       \
+    (c >= '0' && c <= '9'   ? c - '0'                                                              \
+     : c >= 'a' && c <= 'f' ? c - 'a' + 10                                                         \
+     : c >= 'A' && c <= 'F' ? c - 'A' + 10                                                         \
+                            : -1)
 #define R(b) H(b), H(b + 1), H(b + 2), H(b + 3), H(b + 4), H(b + 5), H(b + 6), H(b + 7)
-        R(0), R(8), R(16), R(24), R(32), R(40), R(48), R(56), R(64), R(72), R(80), R(88),
-        R(96), R(104), R(112), R(120), R(128), R(136), R(144), R(152), R(160), R(168),
+        R(0),   R(8),   R(16),  R(24),  R(32),  R(40),  R(48),  R(56),  R(64),  R(72),  R(80),
+        R(88),  R(96),  R(104), R(112), R(120), R(128), R(136), R(144), R(152), R(160), R(168),
         R(176), R(184), R(192), R(200), R(208), R(216), R(224), R(232), R(240), R(248),
 #undef R
 #undef H
@@ -86,9 +90,12 @@ std::size_t Baseline(const char* data, std::size_t n, char sep, char* out, std::
 std::string Input(int which)
 {
     switch (which) {
-    case 0: return SmallQuery();
-    case 1: return PlainFields();
-    default: return EscapedFields();
+    case 0:
+        return SmallQuery();
+    case 1:
+        return PlainFields();
+    default:
+        return EscapedFields();
     }
 }
 

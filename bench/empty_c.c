@@ -2,7 +2,4 @@
  * The reference for static_bench.sh: an empty C program, which loads the C
  * library and nothing else.
  */
-int main(void)
-{
-    return 0;
-}
+int main(void) { return 0; }

@@ -65,25 +65,13 @@ const char* CgiInterface::getenv(const char* name)
     return buf;
 }
 
-const char* CgiInterface::Servername()
-{
-    return getenv(0);
-}
+const char* CgiInterface::Servername() { return getenv(0); }
 
-const char* CgiInterface::Path()
-{
-    return getenv(6);
-}
+const char* CgiInterface::Path() { return getenv(6); }
 
-const char* CgiInterface::Pathtrans()
-{
-    return getenv(7);
-}
+const char* CgiInterface::Pathtrans() { return getenv(7); }
 
-const char* CgiInterface::Agent()
-{
-    return getenv("HTTP_USER_AGENT");
-}
+const char* CgiInterface::Agent() { return getenv("HTTP_USER_AGENT"); }
 
 /* CONTENT_LENGTH as a decimal number: leading white space, one optional sign,
  * then digits up to the first other byte; no digits give 0. A value outside

@@ -69,7 +69,8 @@ int CgiBase::Devide(char* data, int size, char sep)
     const char* pos = data;
     const char* end = data + (size > 0 ? static_cast<std::size_t>(size) : std::strlen(data));
     std::unique_ptr<char[]> scratch; /* as long as the longest segment can be */
-    const std::size_t scratch_size = std::min<std::size_t>(static_cast<std::size_t>(end - pos), MAX_FIELD_BYTES);
+    const std::size_t scratch_size =
+        std::min<std::size_t>(static_cast<std::size_t>(end - pos), MAX_FIELD_BYTES);
     int i = 0;
     while (i < FIELD_COUNT) {
         Segment seg = NextSegment(pos, end, sep);

@@ -23,10 +23,7 @@ const char version_text[] = "Formgate for Win32 Ver. 1.16\n"
 
 } // namespace
 
-const char* CgiInterface::Version()
-{
-    return version_text;
-}
+const char* CgiInterface::Version() { return version_text; }
 
 /* The field slots release their buffers as the CgiBase part ends. */
 CgiInterface::~CgiInterface() = default;
@@ -34,8 +31,5 @@ CgiInterface::~CgiInterface() = default;
 #ifdef _WIN32
 /* The host calls this at process and thread attach and detach. The library's
  * static storage needs no work at any of them, so each reports success. */
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
-{
-    return TRUE;
-}
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif

@@ -42,7 +42,7 @@ std::size_t ToText(char* bytes, std::size_t n, bool& ended)
 /* Standard input in binary mode for the lifetime of the object: the Windows
  * runtime would otherwise translate line ends itself, and differently. */
 class BinaryStdin {
-  public:
+public:
 #ifdef _WIN32
     BinaryStdin() noexcept : old_(_setmode(_fileno(stdin), _O_BINARY)) {}
     ~BinaryStdin()
@@ -51,7 +51,7 @@ class BinaryStdin {
             _setmode(_fileno(stdin), old_);
     }
 
-  private:
+private:
     int old_;
 #endif
 };
@@ -60,10 +60,7 @@ class BinaryStdin {
 
 namespace formgate {
 
-const char* EnvValue(const char* name)
-{
-    return std::getenv(name);
-}
+const char* EnvValue(const char* name) { return std::getenv(name); }
 
 std::size_t TextBlock::Append(const char* bytes, std::size_t n)
 {

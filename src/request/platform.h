@@ -25,7 +25,7 @@ const char* EnvValue(const char* name);
  * the bytes that arrived, never the length that a client claimed.
  */
 class TextBlock {
-  public:
+public:
     explicit TextBlock(std::size_t limit) noexcept : limit_(limit) {}
     TextBlock(const TextBlock&) = delete;
     TextBlock& operator=(const TextBlock&) = delete;
@@ -39,7 +39,7 @@ class TextBlock {
      * for; returns how many were appended. */
     std::size_t Append(const char* bytes, std::size_t n);
 
-  private:
+private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;

@@ -12,7 +12,10 @@ namespace {
 
 /* A size is usable when it lies in 1..MAX_LEN; it is tested at full width
  * before anything narrows it to 16 bits. */
-bool UsableLength(std::size_t n) { return n >= 1 && n <= static_cast<std::size_t>(KString::MAX_LEN); }
+bool UsableLength(std::size_t n)
+{
+    return n >= 1 && n <= static_cast<std::size_t>(KString::MAX_LEN);
+}
 bool UsableLength(int n) { return n >= 1 && n <= KString::MAX_LEN; }
 
 /* A zero-filled buffer of n + 1 bytes. */

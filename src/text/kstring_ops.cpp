@@ -30,16 +30,10 @@ constexpr int16_t DEC_CAPACITY = 32;
 constexpr int16_t HEX_CAPACITY = 24;
 
 /* A new length is tested at full width, before it is narrowed to 16 bits. */
-bool UsableLength(int m)
-{
-    return m >= 1 && m <= KString::MAX_LEN;
-}
+bool UsableLength(int m) { return m >= 1 && m <= KString::MAX_LEN; }
 
 /* The length of a text, 0 for null, counting at most `max` bytes. */
-std::size_t TextLength(const char* s, std::size_t max)
-{
-    return s ? strnlen(s, max) : 0;
-}
+std::size_t TextLength(const char* s, std::size_t max) { return s ? strnlen(s, max) : 0; }
 
 std::size_t TextLength(const KString& k)
 {
@@ -227,10 +221,7 @@ KString& KString::SetAt(int16_t pos, const char* s)
     return *this;
 }
 
-KString& KString::SetFirst(char c)
-{
-    return SetAt(1, c);
-}
+KString& KString::SetFirst(char c) { return SetAt(1, c); }
 
 KString& KString::operator+=(const char* s)
 {
@@ -284,45 +275,18 @@ KString& KString::Before(const KString& src, uint16_t code)
     return *this;
 }
 
-KString KString::Dec(int32_t value)
-{
-    return Number(value, DEC_CAPACITY, std::dec);
-}
+KString KString::Dec(int32_t value) { return Number(value, DEC_CAPACITY, std::dec); }
 
-KString KString::Hex(int32_t value)
-{
-    return Number(value, HEX_CAPACITY, std::hex);
-}
+KString KString::Hex(int32_t value) { return Number(value, HEX_CAPACITY, std::hex); }
 
-bool KString::operator==(const KString& other) const
-{
-    return Compare(str, other.str) == 0;
-}
-bool KString::operator==(const char* s) const
-{
-    return Compare(str, s) == 0;
-}
-bool KString::operator<(const KString& other) const
-{
-    return Compare(str, other.str) < 0;
-}
-bool KString::operator<(const char* s) const
-{
-    return Compare(str, s) < 0;
-}
-bool KString::operator>(const KString& other) const
-{
-    return Compare(str, other.str) > 0;
-}
-bool KString::operator>(const char* s) const
-{
-    return Compare(str, s) > 0;
-}
+bool KString::operator==(const KString& other) const { return Compare(str, other.str) == 0; }
+bool KString::operator==(const char* s) const { return Compare(str, s) == 0; }
+bool KString::operator<(const KString& other) const { return Compare(str, other.str) < 0; }
+bool KString::operator<(const char* s) const { return Compare(str, s) < 0; }
+bool KString::operator>(const KString& other) const { return Compare(str, other.str) > 0; }
+bool KString::operator>(const char* s) const { return Compare(str, s) > 0; }
 
-KString KString::operator+(const KString& b) const
-{
-    return Join(*this, b.str, TextLength(b));
-}
+KString KString::operator+(const KString& b) const { return Join(*this, b.str, TextLength(b)); }
 
 /* The text is measured only up to one byte past the largest length, which is
  * enough to tell that the sum is too long. */
