@@ -11,6 +11,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "formgate.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,6 +22,23 @@
 #endif
 
 namespace testing_cgi {
+
+using Opt = std::optional<std::string>;
+inline const Opt unset = std::nullopt;
+
+/* The filled slots of a store, up to the first empty one after which no
+ * slot is filled; an empty slot before a filled one reads as "<null>". */
+inline std::vector<std::string> Fields(const CgiBase& store)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
+        const char* p = store.Get(i);
+        out.push_back(p ? p : "<null>");
+    }
+    while (!out.empty() && out.back() == "<null>")
+        out.pop_back();
+    return out;
+}
 
 /* Sets or, for nullopt, removes one environment variable. On Windows an
  * empty value removes the variable, so "set to empty" reads as unset there. */

@@ -16,24 +16,12 @@
 #include "formgate.h"
 
 using testing_cgi::CgiRequest;
+using testing_cgi::Fields;
+using testing_cgi::Opt;
 using testing_cgi::TempFile;
+using testing_cgi::unset;
 
 namespace {
-
-using Opt = std::optional<std::string>;
-const Opt unset = std::nullopt;
-
-std::vector<std::string> Fields(const CgiBase& store)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
-        const char* p = store.Get(i);
-        out.push_back(p ? p : "<null>");
-    }
-    while (!out.empty() && out.back() == "<null>")
-        out.pop_back();
-    return out;
-}
 
 /* A lookup and its result: by name when `name` is set, else by position. */
 struct Lookup {

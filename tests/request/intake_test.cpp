@@ -9,26 +9,12 @@
 #include "formgate.h"
 
 using testing_cgi::CgiRequest;
+using testing_cgi::Fields;
+using testing_cgi::Opt;
 using testing_cgi::TempFile;
+using testing_cgi::unset;
 
 namespace {
-
-/* The filled slots of a store, up to the first empty one after which no
- * slot is filled; an empty slot before a filled one reads as "<null>". */
-std::vector<std::string> Fields(const CgiBase& store)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
-        const char* p = store.Get(i);
-        out.push_back(p ? p : "<null>");
-    }
-    while (!out.empty() && out.back() == "<null>")
-        out.pop_back();
-    return out;
-}
-
-using Opt = std::optional<std::string>;
-const Opt unset = std::nullopt;
 
 struct RequestRow {
     const char* what;
