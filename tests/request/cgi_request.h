@@ -16,7 +16,9 @@
 #include "formgate.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
@@ -66,9 +68,22 @@ class TempFile {
     explicit TempFile(const std::string& bytes)
     {
 #ifdef _WIN32
-        char* name = _tempnam(nullptr, "fg");
-        path_ = name ? name : "formgate_test.tmp";
-        std::free(name);
+        /* _tempnam names a file that does not exist, but leaves none: tests
+         * started in the same instant may be given the same name. The file
+         * is created exclusively here, and another name taken if it exists. */
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            char* name = _tempnam(nullptr, "fg");
+            if (!name)
+                break;
+            int fd = _open(name, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+            if (fd != -1) {
+                _close(fd);
+                path_ = name;
+            }
+            std::free(name);
+        }
+        if (path_.empty())
+            path_ = "formgate_test.tmp";
 #else
         const char* dir = std::getenv("TMPDIR");
         std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/formgate_XXXXXX";
