@@ -94,6 +94,9 @@ if(DEFINED NATIVE)
         compare("the native program's answer" ${OUTPUT} ${OUTPUT}.native)
     elseif(DEFINED EXPECTED)
         message(STATUS "no native program at ${NATIVE}: compared with the recorded answer only")
+    elseif("$ENV{CI}")
+        # CI builds the native tree before the cross one (.ci/run).
+        message(FATAL_ERROR "run_cgi: no native program at ${NATIVE} to compare with")
     else()
         # The test's SKIP_REGULAR_EXPRESSION matches this line.
         message(STATUS "nothing to compare with: no native program at ${NATIVE}")

@@ -78,6 +78,10 @@ elseif(MODE STREQUAL "find_package")
 
 elseif(MODE STREQUAL "pkg_config")
     if(NOT PKG_CONFIG)
+        # CI installs pkg-config first (.ci/run): there a skip is a failure.
+        if("$ENV{CI}")
+            message(FATAL_ERROR "pkg-config is not installed")
+        endif()
         message("SKIPPED: pkg-config is not installed")
         return()
     endif()
