@@ -6,22 +6,30 @@
 #   tests/e2e/browser.sh BUILD_DIR
 set -euo pipefail
 
+# Skips the test; under CI, which installs every tool first (.ci/run), a
+# test that cannot run fails instead of passing unnoticed as skipped.
+skip() {
+    echo "SKIPPED: $*"
+    case ${CI:-} in
+    1 | [Tt]rue | TRUE | [Yy]es | YES | [Oo]n | ON)
+        echo "CI is set: failing instead of skipping" >&2
+        exit 1
+        ;;
+    esac
+    exit 77
+}
+
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build folder}
 chromium=${FORMGATE_CHROMIUM:-/usr/bin/chromium}
 
-if ! command -v node >/dev/null; then
-    echo "SKIPPED: node is not installed"
-    exit 77
-fi
-if [[ ! -x $chromium ]]; then
-    echo "SKIPPED: $chromium is not installed"
-    exit 77
-fi
-if [[ ! -f $here/node_modules/playwright-core/package.json ]]; then
-    echo "SKIPPED: playwright-core is missing (run npm ci in tests/e2e)"
-    exit 77
-fi
+command -v node >/dev/null || skip "node is not installed"
+# playwright-core needs node 20 or later.
+node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' ||
+    skip "node $(node --version) is older than 20"
+[[ -x $chromium ]] || skip "$chromium is not installed"
+[[ -f $here/node_modules/playwright-core/package.json ]] ||
+    skip "playwright-core is missing (run npm ci in tests/e2e)"
 
 export FORMGATE_CHROMIUM=$chromium
 export FORMGATE_SCREENSHOT_DIR=$build

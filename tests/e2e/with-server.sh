@@ -10,6 +10,19 @@
 # Exits 77 (the tests' skip code) when the server or curl is missing.
 set -euo pipefail
 
+# Skips the test; under CI, which installs every tool first (.ci/run), a
+# test that cannot run fails instead of passing unnoticed as skipped.
+skip() {
+    echo "SKIPPED: $*"
+    case ${CI:-} in
+    1 | [Tt]rue | TRUE | [Yy]es | YES | [Oo]n | ON)
+        echo "CI is set: failing instead of skipping" >&2
+        exit 1
+        ;;
+    esac
+    exit 77
+}
+
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 server=lighttpd
@@ -23,11 +36,13 @@ shift
 tools=(curl python3)
 [[ $server == lighttpd ]] && tools+=(lighttpd)
 for tool in "${tools[@]}"; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIPPED: $tool is not installed"
-        exit 77
-    fi
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
+# Python 3.13 dropped the CGI handler that serve-example's python server uses.
+if [[ $server == python ]] &&
+    ! python3 -W ignore -c 'from http.server import CGIHTTPRequestHandler' 2>/dev/null; then
+    skip "$(command -v python3) has no CGI handler"
+fi
 
 free_port() {
     python3 -c 'import socket
@@ -56,7 +71,10 @@ for attempt in 1 2 3 4 5; do
         --build-dir "$build" --no-build --extra "$build/tests/e2e/www" &
     pid=$!
     for _ in $(seq 100); do
-        if curl -sf -o /dev/null "http://127.0.0.1:$port/form.html"; then
+        # The server that answers must be this one, still running: another
+        # that took the port would answer from another folder.
+        if curl -sf --max-time 5 -o /dev/null "http://127.0.0.1:$port/form.html" &&
+            kill -0 "$pid" 2>/dev/null; then
             break 2
         fi
         kill -0 "$pid" 2>/dev/null || break
