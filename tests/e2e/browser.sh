@@ -6,20 +6,9 @@
 #   tests/e2e/browser.sh BUILD_DIR
 set -euo pipefail
 
-# Skips the test; under CI, which installs every tool first (.ci/run), a
-# test that cannot run fails instead of passing unnoticed as skipped.
-skip() {
-    echo "SKIPPED: $*"
-    case ${CI:-} in
-    1 | [Tt]rue | TRUE | [Yy]es | YES | [Oo]n | ON)
-        echo "CI is set: failing instead of skipping" >&2
-        exit 1
-        ;;
-    esac
-    exit 77
-}
-
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=skip.sh
+. "$here/skip.sh"
 build=${1:?build folder}
 chromium=${FORMGATE_CHROMIUM:-/usr/bin/chromium}
 
