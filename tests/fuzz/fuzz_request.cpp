@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "fuzz_support.h"
@@ -38,13 +39,51 @@ std::optional<std::string> Value(fuzz::Input& in, std::initializer_list<const ch
     return s.substr(0, s.find('\0'));
 }
 
-void SetEnv(const char* name, const std::optional<std::string>& value)
-{
-    if (value)
-        setenv(name, value->c_str(), 1);
-    else
-        unsetenv(name);
-}
+/*
+ * One variable of the environment, set from this harness's own storage. The C
+ * library's setenv keeps every value it was ever given (a program may still
+ * hold what getenv returned), so a run that set a new value per input would
+ * grow for as long as it ran. Instead the variable's "NAME=value" text lives
+ * in one buffer that putenv places in the environment as it stands; the
+ * buffer is rewritten for each input and replaced only when a longer value
+ * needs more room, which happens a few times per run.
+ */
+class EnvVar {
+public:
+    explicit EnvVar(const char* name) : name_(name) {}
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+    ~EnvVar() { unsetenv(name_.c_str()); }
+
+    void Set(const std::optional<std::string>& value)
+    {
+        if (!value) {
+            unsetenv(name_.c_str());
+            return;
+        }
+        const std::size_t size = name_.size() + 1 + value->size() + 1;
+        if (size <= text_.size()) {
+            Fill(text_, *value);
+            return;
+        }
+        /* The old buffer is released only once it has left the environment. */
+        std::vector<char> grown(std::max(size, 2 * text_.size()));
+        Fill(grown, *value);
+        text_.swap(grown);
+    }
+
+private:
+    void Fill(std::vector<char>& text, const std::string& value) const
+    {
+        std::memcpy(text.data(), name_.data(), name_.size());
+        text[name_.size()] = '=';
+        std::memcpy(text.data() + name_.size() + 1, value.c_str(), value.size() + 1);
+        FUZZ_CHECK(putenv(text.data()) == 0);
+    }
+
+    std::string name_;
+    std::vector<char> text_;
+};
 
 /* The content length: white space, a sign and decimal digits, the value held
  * within the signed 32-bit range. */
@@ -85,15 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (query && (pad & 0xF0) == 0xF0) /* around the longest query a string holds */
         query->insert(0, std::string(KString::MAX_LEN - 8 + (pad & 0x0F), 'q'));
     const auto length_pick = in.Integral<uint8_t>();
-    std::optional<std::string> length = Value(in, {"7", "2147483647", "99999999999", "-1", "12abc", " 7", "0",
-                                                   "-2147483649", "+5", "4294967303"});
+    std::optional<std::string> length = Value(in, {"7", "2147483647", "99999999999", "-1", "12abc",
+                                                   " 7", "0", "-2147483649", "+5", "4294967303"});
     const std::string body = in.Rest();
     if (length_pick & 1) /* a length near the body's own */
         length = std::to_string(static_cast<long>(body.size()) + (length_pick >> 1) % 8 - 4);
 
-    SetEnv("REQUEST_METHOD", method);
-    SetEnv("QUERY_STRING", query);
-    SetEnv("CONTENT_LENGTH", length);
+    static EnvVar method_var("REQUEST_METHOD");
+    static EnvVar query_var("QUERY_STRING");
+    static EnvVar length_var("CONTENT_LENGTH");
+    method_var.Set(method);
+    query_var.Set(query);
+    length_var.Set(length);
     fuzz::WriteScratch(body);
     FUZZ_CHECK(std::freopen(fuzz::ScratchFile().c_str(), "rb", stdin) != nullptr);
     std::setvbuf(stdin, nullptr, _IONBF, 0);
@@ -109,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (method && SameNoCase(want_buf, "post")) {
         const int64_t n = Length(length);
         if (n > 0) {
-            std::string text = fuzz::AsText(body.substr(0, static_cast<std::size_t>(std::min<int64_t>(n, INT32_MAX))));
+            std::string text = fuzz::AsText(
+                body.substr(0, static_cast<std::size_t>(std::min<int64_t>(n, INT32_MAX))));
             text = text.substr(0, MAX_REQUEST_BYTES);
             if (!text.empty()) {
                 fuzz::Devide(model, text, '&');
@@ -117,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     } else if (method && SameNoCase(want_buf, "get")) {
-        if (query && !query->empty() && query->size() <= static_cast<std::size_t>(KString::MAX_LEN)) {
+        if (query && !query->empty() &&
+            query->size() <= static_cast<std::size_t>(KString::MAX_LEN)) {
             fuzz::Devide(model, *query, '&');
             gotdata = 1;
         }
