@@ -10,16 +10,32 @@
 
 namespace formgate {
 
-int HexValue(unsigned char c)
+namespace {
+
+/* The hexadecimal digit values of every byte, -1 for a byte that is none. */
+constexpr int8_t MakeHexDigit(int c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                      : -1);
 }
+
+struct HexTable {
+    int8_t value[256];
+    constexpr HexTable() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = MakeHexDigit(c);
+    }
+};
+
+constexpr HexTable hex_digit;
+
+} // namespace
+
+/* One table lookup: the decoders call this for every escape's digits. */
+int HexValue(unsigned char c) { return hex_digit.value[c]; }
 
 unsigned char DecodeEscape(const char*& cursor)
 {
@@ -69,26 +85,6 @@ KString Decode(const KString& source)
 
 namespace {
 
-/* The hexadecimal digit values of every byte, -1 for a byte that is none. */
-constexpr int8_t MakeHexDigit(int c)
-{
-    return static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
-                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                      : -1);
-}
-
-struct HexTable {
-    int8_t value[256];
-    constexpr HexTable() : value()
-    {
-        for (int c = 0; c < 256; ++c)
-            value[c] = MakeHexDigit(c);
-    }
-};
-
-constexpr HexTable hex_digit;
-
 /* The bytes that end a plain run, '%' and '+', as a bit per byte of an
  * eight-byte word; only the lowest set bit is exact, which is all the caller
  * uses. */
@@ -105,7 +101,7 @@ inline uint64_t SpecialBytes(uint64_t w)
 
 /* The fast path of the field store. Plain runs are copied eight bytes at a
  * time, so text without escapes costs little more than a copy; escapes are
- * decoded with a table lookup per digit. */
+ * decoded with a table lookup per digit (HexValue). */
 std::size_t DecodeSpan(const char* src, std::size_t n, char* out)
 {
     const char* p = src;
@@ -141,8 +137,8 @@ std::size_t DecodeSpan(const char* src, std::size_t n, char* out)
          * Escapes come in runs (a double-byte character is two), so the run is
          * decoded here before the plain-run scan starts again. */
         do {
-            int high = end - p > 2 ? hex_digit.value[static_cast<uint8_t>(p[1])] : -1;
-            int low = high >= 0 ? hex_digit.value[static_cast<uint8_t>(p[2])] : -1;
+            int high = end - p > 2 ? HexValue(static_cast<unsigned char>(p[1])) : -1;
+            int low = high >= 0 ? HexValue(static_cast<unsigned char>(p[2])) : -1;
             if (low < 0) {
                 *o++ = '%';
                 ++p;
