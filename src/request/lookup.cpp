@@ -49,9 +49,12 @@ const char* CgiBase::Property(const char* name)
     return nullptr;
 }
 
-/* The text after the first '=' of slot `index`, found one Shift-JIS character
- * at a time so that a trail byte is never taken for '='. Copied into val as
- * Property(name) does; a field without '=' gives null and leaves val as is. */
+/* The text after the first '=' of slot `index`. The field is read by
+ * characters, as the text classes read any text: Moji's search steps over a
+ * double-byte character as one. '=' (0x3D) is never the trail byte of one, so
+ * the '=' found is the field's first '=' byte, the one that Property(name)
+ * looks for after a name. Copied into val as Property(name) does; a field
+ * without '=' gives null and leaves val as is. */
 const char* CgiBase::Property(const int index)
 {
     const char* p = Get(index);

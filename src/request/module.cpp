@@ -1,13 +1,10 @@
 /*
- * The module: the library-wide empty text, the version banner, the object's
- * end, and on Windows the DLL entry routine.
+ * The module: the library-wide empty text, the version banner and the
+ * object's end. The DLL's entry routine is the platform layer's
+ * (platform_dll.cpp).
  */
 #include "formgate.h"
 #include "request/nodata.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace formgate {
 
@@ -27,9 +24,3 @@ const char* CgiInterface::Version() { return version_text; }
 
 /* The field slots release their buffers as the CgiBase part ends. */
 CgiInterface::~CgiInterface() = default;
-
-#ifdef _WIN32
-/* The host calls this at process and thread attach and detach. The library's
- * static storage needs no work at any of them, so each reports success. */
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-#endif

@@ -1,7 +1,8 @@
 /*
- * The platform layer: the only place that asks the operating system for
- * anything. Lookups in the process environment, and reading standard input
- * and field files as text.
+ * The platform layer, the only code that asks the operating system for
+ * anything: lookups in the process environment, and reading standard input
+ * and field files as text (platform.cpp), and on Windows the DLL's entry
+ * routine (platform_dll.cpp, which only formgate.dll holds).
  *
  * Text mode is the same on every platform: every carriage-return byte (0x0D)
  * is dropped, and a byte 0x1A ends the input as if the data ended there. The
@@ -58,7 +59,10 @@ void ReadStdinText(std::size_t raw_limit, TextBlock& out);
 /*
  * Opens the file `name` for reading, never creating it, and reads up to
  * `size` bytes of its text into `out`, setting `got` to their number. Returns
- * false, reading nothing, when the file cannot be opened.
+ * true for a name that opens and reads, an empty file included, and for one
+ * whose reading fails after some text came (that text is kept). Returns
+ * false, with `got` 0, when the name cannot be opened, or when reading fails
+ * before any text came (a directory opens but cannot be read).
  */
 bool ReadFileText(const char* name, char* out, std::size_t size, std::size_t& got);
 
