@@ -44,6 +44,10 @@ TEST(Module, ObjectsShareOnlyTheBuffers)
     EXPECT_STREQ(CgiBase::buf, "get");
 }
 
+/* The shared library's exports, read with nm. formgate.dll's export table is
+ * read against the same list on the build machine, by the cross binutils
+ * (Win32.DllExportsExactlyTheInterface): none run inside Wine. */
+#ifndef _WIN32
 namespace {
 
 /* The exported interface, one demangled name a line; the check of the
@@ -65,11 +69,6 @@ std::set<std::string> ExpectedExports()
     std::fclose(f);
     return names;
 }
-
-} // namespace
-
-#ifndef _WIN32
-namespace {
 
 /* The library's defined dynamic symbols, demangled; "" when nm fails. */
 std::set<std::string> ExportedSymbols(const std::string& library)
@@ -114,13 +113,5 @@ TEST(Module, SharedLibraryExportsExactlyTheInterface)
         EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
     for (const std::string& name : exported)
         EXPECT_TRUE(expected.count(name)) << "exported but not part of the interface: " << name;
-}
-#else
-TEST(Module, SharedLibraryExportsExactlyTheInterface)
-{
-    /* The test Win32.DllExportsExactlyTheInterface reads formgate.dll's
-     * export table on the build machine against the same list. */
-    ASSERT_FALSE(ExpectedExports().empty()) << "cannot read " << FORMGATE_EXPORTS_FILE;
-    GTEST_SKIP() << "nm reads ELF shared libraries only, and no binutils run inside Wine";
 }
 #endif

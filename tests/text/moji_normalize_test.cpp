@@ -76,20 +76,13 @@ TEST_F(MojiMode, StartsAtZeroAndEachOperationReturnsTheNewMode)
     EXPECT_EQ(Moji::Mode(), 0);
 }
 
-TEST(MojiConstants, ModeBitsAndKindsHaveTheirValues)
-{
-    EXPECT_EQ(Moji::TO_HIRAGANA, 0x01);
-    EXPECT_EQ(Moji::TO_KATAKANA, 0x02);
-    EXPECT_EQ(Moji::TO_UPPER, 0x04);
-    EXPECT_EQ(Moji::TO_LOWER, 0x08);
-    EXPECT_EQ(Moji::TO_DOUBLE, 0x10);
-    EXPECT_EQ(Moji::TO_SINGLE, 0x20);
-    EXPECT_EQ(Moji::NARROW_NUMERIC, 0x40);
-    EXPECT_EQ(Moji::KIND_ASCII, 0x7F01);
-    EXPECT_EQ(Moji::KIND_KANA, 0x7F02);
-    EXPECT_EQ(Moji::KIND_DOUBLE, 0x7F11);
-    EXPECT_EQ(Moji::KIND_NONE, 0);
-}
+/* Programs pass the mode bits and compare the kinds as plain numbers, so their
+ * values are fixed; the compiler checks them. */
+static_assert(Moji::TO_HIRAGANA == 0x01 && Moji::TO_KATAKANA == 0x02 && Moji::TO_UPPER == 0x04 &&
+              Moji::TO_LOWER == 0x08 && Moji::TO_DOUBLE == 0x10 && Moji::TO_SINGLE == 0x20 &&
+              Moji::NARROW_NUMERIC == 0x40);
+static_assert(Moji::KIND_NONE == 0 && Moji::KIND_ASCII == 0x7F01 && Moji::KIND_KANA == 0x7F02 &&
+              Moji::KIND_DOUBLE == 0x7F11);
 
 TEST(MojiConstants, SetsHoldTheirMembersInOrder)
 {

@@ -48,7 +48,7 @@ TEST(Moji, IsAPolymorphicValueWithoutADestructorOfItsOwn)
     static_assert(std::is_polymorphic_v<Moji>);
     static_assert(!std::has_virtual_destructor_v<Moji>);
     static_assert(std::is_trivially_destructible_v<Moji>, "a Moji owns nothing");
-    EXPECT_EQ(Moji::NO_CHAR, 0xFFFF);
+    static_assert(Moji::NO_CHAR == 0xFFFF);
     Moji copied(0x82A0);
     Moji copy(copied);
     EXPECT_EQ(copy.code, 0x82A0);
