@@ -1,5 +1,6 @@
 /*
- * The reference for static_bench.sh: an empty C program, which loads the C
- * library and nothing else.
+ * The floor of a C program: an empty program, which loads the C library and
+ * nothing else. process_bench.sh times the statically linked examples beside
+ * it.
  */
 int main(void) { return 0; }

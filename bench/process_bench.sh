@@ -13,7 +13,9 @@
 #                             of the difference is loading the library
 #
 #   bench/process_bench.sh [BUILD_DIR]      (default build/default)
-#   RUNS=N WARMUP=N ROUNDS=N                more or fewer runs
+#   RUNS=N WARMUP=N ROUNDS=N                runs and warm-up runs of each
+#                                           program per round, and rounds
+#                                           (3000, 300 and 3 unless set)
 #
 # Wall-clock times on a shared machine scatter by tens of percent, so the
 # script also counts each program's instructions on the GET request with
