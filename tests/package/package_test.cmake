@@ -4,6 +4,11 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix ${WORK_DIR}/prefix)
+# A build without a build type has no configuration to name.
+set(config_args "")
+if(CONFIG)
+    set(config_args --config ${CONFIG})
+endif()
 # The consumer's request, and its answer: the second kanji ends in 0x7B,
 # which prints as a brace.
 set(request REQUEST_METHOD=GET "QUERY_STRING=name=%93%fa%96%7b&x=a+b")
@@ -43,8 +48,7 @@ endfunction()
 
 if(MODE STREQUAL "install")
     file(REMOVE_RECURSE ${prefix})
-    run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
-        --config ${CONFIG})
+    run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
     foreach(f include/formgate.h
             ${LIBDIR}/libformgate.so ${LIBDIR}/libformgate.so.1
             ${LIBDIR}/libformgate.a
@@ -69,7 +73,7 @@ elseif(MODE STREQUAL "find_package")
         -DCMAKE_CXX_COMPILER=${CXX}
         "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
         "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
-    run_checked(${CMAKE_COMMAND} --build ${build} --config ${CONFIG})
+    run_checked(${CMAKE_COMMAND} --build ${build} ${config_args})
     # The shared build finds the library through the build RPATH that CMake
     # gives programs linked with imported shared libraries.
     check_consumer(${build}/consumer_shared)
