@@ -5,6 +5,7 @@
  */
 #include "formgate.h"
 #include "request/nodata.h"
+#include "request/version.h"
 
 namespace formgate {
 
@@ -14,7 +15,7 @@ const char nodata[1] = "";
 
 namespace {
 
-const char version_text[] = "Formgate for Win32 Ver. 1.16\n"
+const char version_text[] = "Formgate for Win32 Ver. " FORMGATE_VERSION "\n"
                             "A library for CGI programs: form fields and the CGI environment.\n"
                             "Handles Shift-JIS (code page 932) byte text.\n";
 

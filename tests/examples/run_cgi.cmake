@@ -4,7 +4,8 @@
 # one).
 #
 #   cmake -DPROGRAM=prog [-DEMULATOR=wrapper] -DREQUEST=x.request -DOUTPUT=file
-#         [-DEXPECTED=x.out] [-DNATIVE=prog] [-DCRLF_TO_LF=ON] -P run_cgi.cmake
+#         [-DEXPECTED=x.out [-DVERSION=v]] [-DNATIVE=prog] [-DCRLF_TO_LF=ON]
+#         -P run_cgi.cmake
 #
 # A request file sets REQUEST_ENV (NAME=value items), REQUEST_BODY (the bytes
 # of standard input), REQUEST_ARGS (the program's arguments) and
@@ -15,6 +16,10 @@
 # CRLF_TO_LF turns the line ends of PROGRAM's answer into line feeds before
 # the comparison, for a program that writes text-mode output on Windows; use
 # it only where the answer holds no carriage return of its own.
+#
+# A recorded answer names the library's version in its banner line as
+# "Formgate for Win32 Ver. @FORMGATE_VERSION@", which stands for VERSION, the
+# version that was built; so a new version needs no new recording.
 #
 # With -DUPDATE=ON the answer is recorded into EXPECTED instead: do that with
 # the native build only, and read the page before committing it.
@@ -66,8 +71,37 @@ if(CRLF_TO_LF)
     file(WRITE ${OUTPUT} "${answer}")
 endif()
 
+# Writes the bytes that the hex digits `hex` stand for to `file`. (A file read
+# as text loses its carriage returns; read in hex it keeps every byte.)
+function(write_hex file hex)
+    set(bytes "")
+    string(LENGTH "${hex}" digits)
+    if(digits GREATER 0)
+        math(EXPR last "${digits} - 2")
+        foreach(at RANGE 0 ${last} 2)
+            string(SUBSTRING "${hex}" ${at} 2 pair)
+            math(EXPR code "0x${pair}")
+            string(ASCII ${code} byte)
+            string(APPEND bytes "${byte}")
+        endforeach()
+    endif()
+    file(WRITE ${file} "${bytes}")
+endfunction()
+
+# The answer as it is recorded: with VERSION, the version in its banner line
+# is written as @FORMGATE_VERSION@.
+set(recorded ${OUTPUT})
+if(DEFINED VERSION)
+    file(READ ${OUTPUT} answer HEX)
+    string(HEX "Formgate for Win32 Ver. ${VERSION}\n" built)
+    string(HEX "Formgate for Win32 Ver. @FORMGATE_VERSION@\n" placeholder)
+    string(REPLACE "${built}" "${placeholder}" answer "${answer}")
+    set(recorded ${OUTPUT}.recorded)
+    write_hex(${recorded} "${answer}")
+endif()
+
 if(UPDATE)
-    file(COPY_FILE ${OUTPUT} ${EXPECTED})
+    file(COPY_FILE ${recorded} ${EXPECTED})
     message(STATUS "recorded ${EXPECTED}")
     return()
 endif()
@@ -86,7 +120,7 @@ function(compare what actual expected)
 endfunction()
 
 if(DEFINED EXPECTED)
-    compare("the recorded answer" ${OUTPUT} ${EXPECTED})
+    compare("the recorded answer" ${recorded} ${EXPECTED})
 endif()
 if(DEFINED NATIVE)
     if(EXISTS ${NATIVE})

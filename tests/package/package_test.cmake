@@ -69,6 +69,7 @@ elseif(MODE STREQUAL "find_package")
     file(REMOVE_RECURSE ${build})
     run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build}
         -DCMAKE_PREFIX_PATH=${prefix}
+        -DFORMGATE_VERSION=${VERSION}
         -DCMAKE_BUILD_TYPE=${CONFIG}
         -DCMAKE_CXX_COMPILER=${CXX}
         "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "request/version.h"
 
 #ifndef _WIN32
 
@@ -77,7 +78,7 @@ TEST(ConsumerProgram, GetRequestTakesTheTypicalRoad)
     EXPECT_EQ(lines["pathtrans"], "/srv/extra");
     EXPECT_EQ(lines["agent"], "Tester/1");
     EXPECT_EQ(lines["env by name"], "name=%93%fa%96%7b&x=a+b");
-    EXPECT_EQ(lines["version"], "Formgate for Win32 Ver. 1.16");
+    EXPECT_EQ(lines["version"], "Formgate for Win32 Ver. " FORMGATE_VERSION);
     EXPECT_EQ(lines["own count"], "2");
     EXPECT_EQ(lines["own field 1"], "q=AB");
     EXPECT_EQ(lines["own name q"], "AB");

@@ -6,6 +6,7 @@
 
 #include "cgi_request.h"
 #include "formgate.h"
+#include "request/version.h"
 
 using testing_cgi::CgiRequest;
 
@@ -16,7 +17,7 @@ TEST(Module, VersionIsOneConstantBannerOfThreeLines)
     EXPECT_EQ(CgiInterface::Version(), v);
     std::string text(v);
     ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.rfind("Formgate for Win32 Ver. 1.16\n", 0), 0u);
+    EXPECT_EQ(text.rfind("Formgate for Win32 Ver. " FORMGATE_VERSION "\n", 0), 0u);
     /* Every line, the last included, ends in a line feed; the count below
      * relies on that to end. */
     ASSERT_EQ(text.back(), '\n');
