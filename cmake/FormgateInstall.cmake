@@ -1,6 +1,6 @@
 # Install rules: the header, both libraries, a CMake package with exported
 # targets (find_package(formgate) gives formgate::formgate and
-# formgate::formgate_static) and formgate.pc for pkg-config.
+# formgate::formgate_static), formgate.pc for pkg-config and the license.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -16,6 +16,8 @@ install(TARGETS formgate formgate_static
 )
 install(FILES ${PROJECT_SOURCE_DIR}/include/formgate.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# share/doc/formgate
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(EXPORT formgateTargets
     NAMESPACE formgate::

@@ -55,7 +55,8 @@ if(MODE STREQUAL "install")
             ${LIBDIR}/cmake/formgate/formgateConfig.cmake
             ${LIBDIR}/cmake/formgate/formgateConfigVersion.cmake
             ${LIBDIR}/cmake/formgate/formgateTargets.cmake
-            ${LIBDIR}/pkgconfig/formgate.pc)
+            ${LIBDIR}/pkgconfig/formgate.pc
+            ${DOCDIR}/LICENSE)
         if(NOT EXISTS ${prefix}/${f})
             message(FATAL_ERROR "not installed: ${f}")
         endif()
