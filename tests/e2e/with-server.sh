@@ -2,10 +2,11 @@
 # Starts scripts/serve-example on a free loopback port, waits until it
 # answers, runs the given command with FORMGATE_BASE_URL set to the server's
 # address and FORMGATE_DOCROOT to its document folder, and always stops the
-# server again. The server is lighttpd unless --server python says otherwise.
-# The files of BUILD_DIR/tests/e2e/www (test CGI programs) are served too.
+# server again. The server is lighttpd unless --server says otherwise (auto
+# lets serve-example choose). The files of BUILD_DIR/tests/e2e/www (test CGI
+# programs) are served too.
 #
-#   tests/e2e/with-server.sh [--server python] BUILD_DIR COMMAND [ARG...]
+#   tests/e2e/with-server.sh [--server auto|python] BUILD_DIR COMMAND [ARG...]
 #
 # Exits 77 (the tests' skip code) when the server or curl is missing.
 set -euo pipefail
@@ -14,19 +15,22 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=skip.sh
 . "$here/skip.sh"
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=../../scripts/common.sh
+. "$root/scripts/common.sh"
 server=lighttpd
 if [[ ${1-} == --server ]]; then
-    server=${2:?--server needs lighttpd or python}
+    server=${2:?--server needs auto, lighttpd or python}
     shift 2
 fi
 build=$(cd "${1:?build folder}" && pwd)
 shift
 
-tools=(curl python3)
-[[ $server == lighttpd ]] && tools+=(lighttpd)
-for tool in "${tools[@]}"; do
+for tool in curl python3; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
+if [[ $server == lighttpd ]] && ! formgate_find_lighttpd >/dev/null; then
+    skip "lighttpd is not installed (neither on PATH nor in /usr/sbin)"
+fi
 # Python 3.13 dropped the CGI handler that serve-example's python server uses.
 if [[ $server == python ]] &&
     ! python3 -W ignore -c 'from http.server import CGIHTTPRequestHandler' 2>/dev/null; then

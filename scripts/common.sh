@@ -1,0 +1,27 @@
+# shellcheck shell=bash
+# Sourced by scripts/serve-example, scripts/try-request and
+# tests/e2e/with-server.sh.
+
+# Prints the path of lighttpd, and fails when it is not installed. It is
+# looked for on PATH and in /usr/sbin, where Debian installs it and which a
+# normal user's PATH lacks.
+formgate_find_lighttpd() {
+    local PATH="$PATH:/usr/sbin"
+    command -v lighttpd
+}
+
+# Builds the echo_form example in the build folder $1. A folder that is new
+# is configured first with only the library and the examples, so that a
+# fresh machine needs neither GoogleTest nor Google Benchmark (with Ninja
+# where it is installed).
+formgate_build_example() {
+    local build=$1 root
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    if [[ ! -f $build/CMakeCache.txt ]]; then
+        local generator=()
+        if command -v ninja >/dev/null; then generator=(-G Ninja); fi
+        cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+            -DFORMGATE_TESTS=OFF -DFORMGATE_BENCH=OFF -DFORMGATE_EXAMPLES=ON || return
+    fi
+    cmake --build "$build" --target echo_form --parallel
+}
