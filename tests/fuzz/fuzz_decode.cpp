@@ -15,7 +15,10 @@
 namespace {
 
 /* The bytes of a string's whole buffer, terminator included; empty without one. */
-std::string Buffer(const KString& s) { return s.str ? std::string(s.str, static_cast<std::size_t>(s.len) + 1) : std::string(); }
+std::string Buffer(const KString& s)
+{
+    return s.str ? std::string(s.str, static_cast<std::size_t>(s.len) + 1) : std::string();
+}
 
 /* DecodeSpan reads exactly n bytes and writes at most n: both buffers are
  * sized exactly, so a step past either is caught. The field store hands it
@@ -69,7 +72,8 @@ void CheckDecode(const std::string& raw, int16_t count)
 
 /* DecodeFrom overwrites the target's positions 1.. with the decoded bytes,
  * zero bytes included, drops what does not fit, and leaves the rest. */
-void CheckDecodeFrom(const std::string& target_text, int16_t capacity, const std::string& raw, bool self)
+void CheckDecodeFrom(const std::string& target_text, int16_t capacity, const std::string& raw,
+                     bool self)
 {
     KString target(target_text.c_str(), capacity);
     fuzz::CheckKString(target);
@@ -92,7 +96,8 @@ void CheckDecodeFrom(const std::string& target_text, int16_t capacity, const std
         if (text[i] == '+') {
             decoded += ' ';
             i += 1;
-        } else if (text[i] == '%' && i + 2 < text.size() && fuzz::Hex(static_cast<uint8_t>(text[i + 1])) >= 0 &&
+        } else if (text[i] == '%' && i + 2 < text.size() &&
+                   fuzz::Hex(static_cast<uint8_t>(text[i + 1])) >= 0 &&
                    fuzz::Hex(static_cast<uint8_t>(text[i + 2])) >= 0) {
             decoded += static_cast<char>(fuzz::Hex(static_cast<uint8_t>(text[i + 1])) * 16 +
                                          fuzz::Hex(static_cast<uint8_t>(text[i + 2])));

@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::Input in(data, size);
     const auto flags = in.Integral<uint8_t>();
-    const char sep = (flags & 1) ? '&' : (flags & 2) ? '\n' : static_cast<char>(in.Integral<uint8_t>());
+    const char sep = (flags & 1)   ? '&'
+                     : (flags & 2) ? '\n'
+                                   : static_cast<char>(in.Integral<uint8_t>());
     const auto pad = in.Integral<uint8_t>();
     std::string bytes = in.Rest();
     if ((pad & 0xF0) == 0xF0) /* around the longest text the block holds */

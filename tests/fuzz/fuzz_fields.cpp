@@ -99,7 +99,8 @@ void SplitOnce(Store& store, fuzz::Fields& model, fuzz::Input& in, bool last)
     /* A long run before the text puts its first separator near the longest
      * field, which a short input cannot reach by itself. */
     if ((pad & 0xF0) == 0xF0)
-        text.insert(0, std::string(CgiBase::MAX_FIELD_BYTES - 8 + (pad & 0x0F), (pad & 1) ? '+' : 'x'));
+        text.insert(
+            0, std::string(CgiBase::MAX_FIELD_BYTES - 8 + (pad & 0x0F), (pad & 1) ? '+' : 'x'));
 
     std::vector<char> block(text.begin(), text.end());
     int size = static_cast<int>(block.size());
@@ -137,7 +138,8 @@ void SplitOnce(Store& store, fuzz::Fields& model, fuzz::Input& in, bool last)
     int want = negative ? 0 : fuzz::Devide(model, seen, sep);
     FUZZ_CHECK(got == want);
     FUZZ_CHECK(got >= 0 && got <= CgiBase::FIELD_COUNT);
-    FUZZ_CHECK(std::memcmp(data.get(), block.data(), block.size()) == 0); /* the caller's bytes stay */
+    /* The caller's bytes stay. */
+    FUZZ_CHECK(std::memcmp(data.get(), block.data(), block.size()) == 0);
     fuzz::CheckSlots(store, model);
 }
 

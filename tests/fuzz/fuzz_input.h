@@ -22,8 +22,7 @@ public:
     std::size_t Remaining() const { return size_; }
 
     /* An integer built from up to sizeof(T) bytes taken from the end. */
-    template <typename T>
-    T Integral()
+    template <typename T> T Integral()
     {
         static_assert(std::is_integral_v<T>);
         uint64_t v = 0;
@@ -33,8 +32,7 @@ public:
     }
 
     /* An integer in lo..hi, both included. */
-    template <typename T>
-    T InRange(T lo, T hi)
+    template <typename T> T InRange(T lo, T hi)
     {
         const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
         uint64_t v = 0;

@@ -2,14 +2,14 @@
  * Fuzzes sequences of counted-string operations decoded from the input, on a
  * pool of three strings: the core (construction, Realloc, assignment, At,
  * SetAt), the length changes, the writes into the buffer, the parts of a
- * text, numbers as text, concatenation and comparison. Sources are other strings of the pool, the target
- * itself, texts that point into the target's own buffer, or texts from the
- * input (some longer than a string can hold). After every operation each
- * string of the pool is compared byte for byte with a model that applies the
- * operation's rule to a separate copy of its source, or, for the operations
- * of a source, with the same operation run on a separate copy of the string
- * and of its source: an overlapping source must give the same result as a
- * separate one.
+ * text, numbers as text, concatenation and comparison. Sources are other
+ * strings of the pool, the target itself, texts that point into the target's
+ * own buffer, or texts from the input (some longer than a string can hold).
+ * After every operation each string of the pool is compared byte for byte
+ * with a model that applies the operation's rule to a separate copy of its
+ * source, or, for the operations of a source, with the same operation run on
+ * a separate copy of the string and of its source: an overlapping source must
+ * give the same result as a separate one.
  */
 #include <algorithm>
 #include <cstdio>
@@ -62,29 +62,79 @@ void Load(KString& s, const Model& m)
  * its source as chosen (possibly itself, or a text inside its own buffer), and
  * on a separate copy with a separate copy of the source. Both must give the
  * same bytes. */
-enum SourceOp { GROW, RESIZE, LEFT, LEFT_SRC, LEFT_TEXT, COPY_TEXT, COPY_SRC, SET_AT_TEXT, SET_FIRST, APPEND_TEXT,
-                APPEND_SRC, FROM, FROM_SRC, FROM_TEXT, BEFORE, BEFORE_SRC, SOURCE_OPS };
+enum SourceOp {
+    GROW,
+    RESIZE,
+    LEFT,
+    LEFT_SRC,
+    LEFT_TEXT,
+    COPY_TEXT,
+    COPY_SRC,
+    SET_AT_TEXT,
+    SET_FIRST,
+    APPEND_TEXT,
+    APPEND_SRC,
+    FROM,
+    FROM_SRC,
+    FROM_TEXT,
+    BEFORE,
+    BEFORE_SRC,
+    SOURCE_OPS
+};
 
 void Apply(KString& t, SourceOp op, const KString& src, const char* text, int16_t n, uint16_t code)
 {
     switch (op) {
-    case GROW: FUZZ_CHECK(&t.Grow(n) == &t); break;
-    case RESIZE: FUZZ_CHECK(&t.Resize(n) == &t); break;
-    case LEFT: FUZZ_CHECK(&t.Left(n) == &t); break;
-    case LEFT_SRC: FUZZ_CHECK(&t.Left(src, n) == &t); break;
-    case LEFT_TEXT: FUZZ_CHECK(&t.Left(text, n) == &t); break;
-    case COPY_TEXT: FUZZ_CHECK(&t.Copy(text) == &t); break;
-    case COPY_SRC: FUZZ_CHECK(&t.Copy(src) == &t); break;
-    case SET_AT_TEXT: FUZZ_CHECK(&t.SetAt(n, text) == &t); break;
-    case SET_FIRST: FUZZ_CHECK(&t.SetFirst(static_cast<char>(code)) == &t); break;
-    case APPEND_TEXT: FUZZ_CHECK(&(t += text) == &t); break;
-    case APPEND_SRC: FUZZ_CHECK(&(t += src) == &t); break;
-    case FROM: FUZZ_CHECK(&t.From(n) == &t); break;
-    case FROM_SRC: FUZZ_CHECK(&t.From(src, n) == &t); break;
-    case FROM_TEXT: FUZZ_CHECK(&t.From(text, n) == &t); break;
-    case BEFORE: FUZZ_CHECK(&t.Before(code) == &t); break;
-    case BEFORE_SRC: FUZZ_CHECK(&t.Before(src, code) == &t); break;
-    default: break;
+    case GROW:
+        FUZZ_CHECK(&t.Grow(n) == &t);
+        break;
+    case RESIZE:
+        FUZZ_CHECK(&t.Resize(n) == &t);
+        break;
+    case LEFT:
+        FUZZ_CHECK(&t.Left(n) == &t);
+        break;
+    case LEFT_SRC:
+        FUZZ_CHECK(&t.Left(src, n) == &t);
+        break;
+    case LEFT_TEXT:
+        FUZZ_CHECK(&t.Left(text, n) == &t);
+        break;
+    case COPY_TEXT:
+        FUZZ_CHECK(&t.Copy(text) == &t);
+        break;
+    case COPY_SRC:
+        FUZZ_CHECK(&t.Copy(src) == &t);
+        break;
+    case SET_AT_TEXT:
+        FUZZ_CHECK(&t.SetAt(n, text) == &t);
+        break;
+    case SET_FIRST:
+        FUZZ_CHECK(&t.SetFirst(static_cast<char>(code)) == &t);
+        break;
+    case APPEND_TEXT:
+        FUZZ_CHECK(&(t += text) == &t);
+        break;
+    case APPEND_SRC:
+        FUZZ_CHECK(&(t += src) == &t);
+        break;
+    case FROM:
+        FUZZ_CHECK(&t.From(n) == &t);
+        break;
+    case FROM_SRC:
+        FUZZ_CHECK(&t.From(src, n) == &t);
+        break;
+    case FROM_TEXT:
+        FUZZ_CHECK(&t.From(text, n) == &t);
+        break;
+    case BEFORE:
+        FUZZ_CHECK(&t.Before(code) == &t);
+        break;
+    case BEFORE_SRC:
+        FUZZ_CHECK(&t.Before(src, code) == &t);
+        break;
+    default:
+        break;
     }
 }
 
@@ -92,9 +142,12 @@ void Apply(KString& t, SourceOp op, const KString& src, const char* text, int16_
 long NewLength(SourceOp op, int len, int16_t n)
 {
     switch (op) {
-    case GROW: return long{len} + n;
-    case RESIZE: return n;
-    default: return len == 0 || n <= 0 ? 0 : std::min<long>(len, n);
+    case GROW:
+        return long{len} + n;
+    case RESIZE:
+        return n;
+    default:
+        return len == 0 || n <= 0 ? 0 : std::min<long>(len, n);
     }
 }
 
@@ -102,7 +155,9 @@ long NewLength(SourceOp op, int len, int16_t n)
  * swapping the operands swaps < and >. */
 void CheckOrder(const KString& a, const KString& b)
 {
-    const bool lt = a < b, eq = a == b, gt = a > b;
+    const bool lt = a < b;
+    const bool eq = a == b;
+    const bool gt = a > b;
     FUZZ_CHECK(int{lt} + int{eq} + int{gt} == 1);
     FUZZ_CHECK((b < a) == gt && (b > a) == lt && (b == a) == eq);
     if (b.str)
@@ -214,7 +269,8 @@ struct Harness {
                 m[static_cast<std::size_t>(n) - 1] = c;
             break;
         }
-        case 11: case 12: { /* an operation with a source, overlapping or not */
+        case 11:
+        case 12: { /* an operation with a source, overlapping or not */
             const auto op = static_cast<SourceOp>(in.InRange<int>(0, SOURCE_OPS - 1));
             const auto code = in.Integral<uint16_t>();
             std::string input = InputText(null);
@@ -231,10 +287,12 @@ struct Harness {
             Apply(clone, op, src_copy, text ? text_copy.c_str() : nullptr, n, code);
             fuzz::CheckKString(s);
             FUZZ_CHECK(Of(s) == Of(clone));
-            if (op == GROW || op == RESIZE || op == LEFT) /* the text carried over to the new length */
+            /* The text carried over to the new length. */
+            if (op == GROW || op == RESIZE || op == LEFT)
                 FUZZ_CHECK(Of(s) == Make(NewLength(op, Len(m), n), Text(m)));
             m = Of(s);
-            if (o == t || op == BEFORE_SRC || op == FROM_SRC) /* a source that is the target changed with it */
+            /* A source that is the target changed with it. */
+            if (o == t || op == BEFORE_SRC || op == FROM_SRC)
                 model[o] = Of(pool[o]);
             break;
         }

@@ -18,7 +18,8 @@ namespace {
 void CheckKind(const Moji& m)
 {
     const int k = m.Kind();
-    FUZZ_CHECK(k == Moji::KIND_NONE || k == Moji::KIND_ASCII || k == Moji::KIND_KANA || k == Moji::KIND_DOUBLE);
+    FUZZ_CHECK(k == Moji::KIND_NONE || k == Moji::KIND_ASCII || k == Moji::KIND_KANA ||
+               k == Moji::KIND_DOUBLE);
 }
 
 /* Write puts out the bytes of the normalized code: none for 0, two for a

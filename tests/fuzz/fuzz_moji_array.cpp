@@ -49,7 +49,8 @@ void CheckShape(const MojiArray& a)
 /* A code from the input, often one with a meaning. */
 uint16_t Code(fuzz::Input& in)
 {
-    static const uint16_t usual[] = {NO, 0, ' ', '\t', 0x8140, 'a', 'A', 0x82A0, 0x8341, 0xB1, 0x81, 0x8120};
+    static const uint16_t usual[] = {NO,  0,      ' ',    '\t', 0x8140, 'a',
+                                     'A', 0x82A0, 0x8341, 0xB1, 0x81,   0x8120};
     const auto pick = in.Integral<uint8_t>();
     return pick < sizeof usual / sizeof usual[0] ? usual[pick] : in.Integral<uint16_t>();
 }
@@ -78,7 +79,9 @@ void Step(MojiArray& a, MojiArray& b, fuzz::Input& in)
     case 3:
         a.Assign(in.Bool() ? a : b);
         break;
-    case 4: case 5: case 6: {
+    case 4:
+    case 5:
+    case 6: {
         std::ostringstream os;
         const auto pos = in.Integral<int16_t>();
         const auto n = in.Integral<int16_t>();

@@ -19,12 +19,12 @@
 
 #include "formgate.h"
 
-#define FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: invariant violated: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                     \
-        }                                                                                     \
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "%s:%d: invariant violated: %s\n", __FILE__, __LINE__, #cond);    \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)
 
 namespace fuzz {
@@ -128,8 +128,7 @@ inline int Devide(Fields& f, const std::string& bytes, char sep)
 /* Compares a store's slots with the model: the same texts, each a counted
  * string whose capacity is its text's length, none longer than a field may
  * be. `Store::Slot` gives the counted string of a slot. */
-template <typename Store>
-void CheckSlots(const Store& store, const Fields& f)
+template <typename Store> void CheckSlots(const Store& store, const Fields& f)
 {
     for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
         const KString& k = store.Slot(i);

@@ -27,7 +27,9 @@ inline const std::string& ScratchFile()
         close(fd);
         return pattern;
     }();
-    static const bool cleanup = [] { return std::atexit([] { std::remove(path.c_str()); }) == 0; }();
+    static const bool cleanup = [] {
+        return std::atexit([] { std::remove(path.c_str()); }) == 0;
+    }();
     (void)cleanup;
     return path;
 }

@@ -48,7 +48,10 @@ inline uint16_t FirstChar(const char* s, int& width)
     return static_cast<uint16_t>(b1 << 8 | b2);
 }
 
-inline bool LegalDouble(uint16_t c) { return IsLead(static_cast<uint8_t>(c >> 8)) && IsTrail(static_cast<uint8_t>(c)); }
+inline bool LegalDouble(uint16_t c)
+{
+    return IsLead(static_cast<uint8_t>(c >> 8)) && IsTrail(static_cast<uint8_t>(c));
+}
 
 /* The class-wide mode and skip set for one input; the skip set's text lives
  * until the next input replaces it, and the settings are put back at the end

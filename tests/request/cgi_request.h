@@ -64,7 +64,7 @@ inline std::optional<std::string> GetEnv(const std::string& name)
 
 /* A temporary file with the given bytes; removed with the object. */
 class TempFile {
-  public:
+public:
     explicit TempFile(const std::string& bytes)
     {
 #ifdef _WIN32
@@ -100,16 +100,10 @@ class TempFile {
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    ~TempFile()
-    {
-        std::remove(path_.c_str());
-    }
-    const std::string& path() const
-    {
-        return path_;
-    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
 };
 
@@ -119,7 +113,7 @@ class TempFile {
  * standard input.
  */
 class CgiRequest {
-  public:
+public:
     CgiRequest() = default;
     CgiRequest(const CgiRequest&) = delete;
     CgiRequest& operator=(const CgiRequest&) = delete;
@@ -164,7 +158,7 @@ class CgiRequest {
         return *this;
     }
 
-  private:
+private:
     std::map<std::string, std::optional<std::string>> saved_;
     std::optional<TempFile> body_;
     int saved_stdin_ = -1;

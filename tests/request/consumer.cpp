@@ -30,10 +30,7 @@ void Print(const char* key, const char* value)
     std::putchar('\n');
 }
 
-void PrintNumber(const char* key, long value)
-{
-    std::printf("%s: %ld\n", key, value);
-}
+void PrintNumber(const char* key, long value) { std::printf("%s: %ld\n", key, value); }
 
 } // namespace
 

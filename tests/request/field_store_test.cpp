@@ -51,7 +51,7 @@ TEST(FieldStore, SplitsAndDecodesEachSegment)
         {"&&x=1", 3, {"<null>", "<null>", "x=1"}},
         {"q=%26%3D", 1, {"q=&="}}, /* an encoded separator does not split */
         {"no separator here", 1, {"no separator here"}},
-        {"a=1%00tail&b", 2, {"a=1", "b"}},        /* a decoded zero ends the field */
+        {"a=1%00tail&b", 2, {"a=1", "b"}},         /* a decoded zero ends the field */
         {std::string("a\0b&c", 5), 2, {"a", "c"}}, /* so does a raw zero */
         {"%00&b", 2, {"<null>", "b"}},
     };

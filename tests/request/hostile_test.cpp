@@ -54,7 +54,8 @@ void Check(const Row& row)
     EXPECT_EQ(cgi.gotdata, row.gotdata);
     for (const Lookup& l : row.lookups) {
         SCOPED_TRACE(l.name ? "name " + *l.name : "position " + std::to_string(l.index));
-        EXPECT_EQ(std::string(l.name ? cgi.Property(l.name->c_str()) : cgi.Property(l.index)), l.value);
+        EXPECT_EQ(std::string(l.name ? cgi.Property(l.name->c_str()) : cgi.Property(l.index)),
+                  l.value);
     }
 }
 
@@ -82,6 +83,7 @@ std::vector<std::string> FirstFields(int n)
  * 2147483647, and the parse takes leading digits only. */
 TEST(HostileRequest, ContentLength)
 {
+    /* clang-format off */
     const Row rows[] = {
         {"2147483647, short body", "POST", unset, "2147483647", "a=1&b=2", {"a=1", "b=2"}, 1, {{"b", 0, "2"}}},
         {"99999999999, short body", "POST", unset, "99999999999", "a=1&b=2", {"a=1", "b=2"}, 1, {}},
@@ -95,6 +97,7 @@ TEST(HostileRequest, ContentLength)
         {"no digits", "POST", unset, "abc", "a=1", {}, 0, {}},
         {"no byte arrives", "POST", unset, "2147483647", "", {}, 0, {}},
     };
+    /* clang-format on */
     for (const Row& row : rows)
         Check(row);
 }
@@ -103,6 +106,7 @@ TEST(HostileRequest, ContentLength)
  * counted them, 0x1A ends the body, and a raw zero byte ends its field. */
 TEST(HostileRequest, ControlBytesInTheBody)
 {
+    /* clang-format off */
     const Row rows[] = {
         {"carriage returns", "POST", unset, "11", "a=1\r\n&b=\r2", {"a=1\n", "b=2"}, 1, {{"b", 0, "2"}}},
         {"0x1A ends the body", "POST", unset, "11", "a=1&b\x1A=2&c=3", {"a=1", "b"}, 1, {{"c", 0, ""}}},
@@ -111,6 +115,7 @@ TEST(HostileRequest, ControlBytesInTheBody)
         {"encoded zero ends a field", "POST", unset, "12", "a=1%00x&b=%0", {"a=1", "b=%0"}, 1, {}},
         {"encoded 0x0D and 0x1A stay", "POST", unset, "12", "a=%0D&b=%1A", {"a=\r", "b=\x1A"}, 1, {}},
     };
+    /* clang-format on */
     for (const Row& row : rows)
         Check(row);
 }
@@ -120,6 +125,7 @@ TEST(HostileRequest, ControlBytesInTheBody)
  * itself, and an encoded '=' in a name is a real '=' after decoding. */
 TEST(HostileRequest, MalformedText)
 {
+    /* clang-format off */
     const Row rows[] = {
         {"lead byte ends a field and the input", "POST", unset, "9", "a=\x82&b=\x82", {"a=\x82", "b=\x82"}, 1,
          {{"a", 0, "\x82"}, {unset, 1, "\x82"}}},
@@ -131,6 +137,7 @@ TEST(HostileRequest, MalformedText)
         {"name given as %3D", "GET", "%3D=v&a%3Db=c", unset, "", {"==v", "a=b=c"}, 1,
          {{"=", 0, "v"}, {"%3D", 0, ""}, {"a", 0, "b=c"}, {"a=b", 0, "c"}, {unset, 0, "=v"}}},
     };
+    /* clang-format on */
     for (const Row& row : rows)
         Check(row);
 }
@@ -140,6 +147,7 @@ TEST(HostileRequest, MalformedText)
 TEST(HostileRequest, Size)
 {
     const std::string big(40000, 'q');
+    /* clang-format off */
     const Row rows[] = {
 #ifndef _WIN32
         /* Windows holds no environment value this long (under Wine setting
@@ -153,6 +161,7 @@ TEST(HostileRequest, Size)
         {"1000 fields by POST", "POST", unset, std::to_string(ManyFields(1000).size()), ManyFields(1000),
          FirstFields(32), 1, {{"f0", 0, "0"}, {"f999", 0, ""}}},
     };
+    /* clang-format on */
     for (const Row& row : rows)
         Check(row);
 }

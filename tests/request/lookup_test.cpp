@@ -17,13 +17,10 @@ void Fill(CgiBase& store, std::vector<std::string> fields)
     store.Devide(block.data(), static_cast<int>(block.size()), '\x01');
 }
 
-std::string Show(const char* p)
-{
-    return p ? p : "<null>";
-}
+std::string Show(const char* p) { return p ? p : "<null>"; }
 
 class Interface : public CgiInterface {
-  public:
+public:
     Interface() : CgiInterface(nullptr, '&') {}
 };
 

@@ -246,7 +246,8 @@ protected:
  * stays plain digits. */
 TEST(KStringOps, DecAndHexDoNotFollowTheGlobalLocale)
 {
-    std::locale before = std::locale::global(std::locale(std::locale::classic(), new GroupingPunct));
+    std::locale before =
+        std::locale::global(std::locale(std::locale::classic(), new GroupingPunct));
     KString dec = KString::Dec(-1234567);
     KString hex = KString::Hex(0x12345678);
     std::locale::global(before);
@@ -359,7 +360,7 @@ TEST(KStringOps, InsertionIntoAStream)
  * itself, or a text pointing into its own buffer.
  */
 class KStringOverlap : public ::testing::Test {
-  protected:
+protected:
     /* Positions: "abcdef" and two zero bytes. */
     static KString Target() { return KString("abcdef", 8); }
 };

@@ -85,8 +85,8 @@ TEST_F(MojiArrayWriters, WritersPutChosenSlotsAndSumStoredWidths)
     const Codes abc = {0x61, 0x62, 0x63};
     const Row rows[] = {
         {"Write 2", 0, abc, Write(2), "ab", 2},
-        {"Write past the end", 0, {0x82A0, 0x61}, Write(5), "\x82\xA0" "a", 3},
-        {"Write end marker", 0, {0x61, 0x62, NO, 0x63}, Write(4), "ab\xFF" "c", 4},
+        {"Write past the end", 0, {0x82A0, 0x61}, Write(5), "\x82\xA0\x61", 3},
+        {"Write end marker", 0, {0x61, 0x62, NO, 0x63}, Write(4), "ab\xFF\x63", 4},
         {"Write 0", 0, abc, Write(0), "", 0},
         {"Write -1", 0, abc, Write(-1), "", 0},
         {"Write code 0", 0, {0, 0x61}, Write(2), "a", 2},
@@ -97,12 +97,11 @@ TEST_F(MojiArrayWriters, WritersPutChosenSlotsAndSumStoredWidths)
         {"WriteFrom 4", 0, abc, WriteFrom(4), "", 0},
         {"WriteRange 2 1", 0, abc, WriteRange(2, 1), "b", 1},
         {"WriteRange past the end", 0, abc, WriteRange(2, 10), "bc", 2},
-        {"WriteRange end marker", 0, {0x61, NO, 0x62}, WriteRange(1, 3), "a\xFF" "b", 3},
+        {"WriteRange end marker", 0, {0x61, NO, 0x62}, WriteRange(1, 3), "a\xFF\x62", 3},
         {"WriteRange 0 2", 0, abc, WriteRange(0, 2), "", 0},
         {"WriteRange 1 0", 0, abc, WriteRange(1, 0), "", 0},
         {"WriteReverse", 0, {0x61, 0x62, NO}, WriteReverse, "ba", 2},
-        {"WriteReverse markers anywhere", 0, {NO, 0x82A0, NO, 0x62}, WriteReverse,
-         "b\x82\xA0", 3},
+        {"WriteReverse markers anywhere", 0, {NO, 0x82A0, NO, 0x62}, WriteReverse, "b\x82\xA0", 3},
         {"WriteAscii", 0, {0x61, 0x82A0, 0x62, NO, 0x63}, WriteAscii, "ab", 2},
         {"WriteAscii half-width kana", 0, {0xB1, 0x7F, 0x80}, WriteAscii, "\x7F", 1},
         {"WriteAscii code 0", 0, {0, 0x61}, WriteAscii, "a", 2},
@@ -180,9 +179,9 @@ TEST(MojiArray, ReadUntilStopsAtStopCharacterOrEndOfInput)
         {"ab", 3, nullptr, {0x61, 0x62, NO}, "", END},
         {"a b\n", 5, "", {0x61, 0x20, 0x62, 0x0A, NO}, "", END}, /* nothing is skipped */
         /* A kanji whose trail byte is a backslash, then a backslash stop. */
-        {"\x95\x5C\x5C" "a", 3, "\\", {0x955C, NO, z}, "a", GOOD},
+        {"\x95\x5C\x5C\x61", 3, "\\", {0x955C, NO, z}, "a", GOOD},
         /* A double-byte stop, the ideographic comma. */
-        {"a\x81\x41" "b", 3, "\x81\x41", {0x61, NO, z}, "b", GOOD},
+        {"a\x81\x41\x62", 3, "\x81\x41", {0x61, NO, z}, "b", GOOD},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.input));
@@ -208,7 +207,7 @@ TEST(MojiArray, ReadPrintableDropsCharactersOfNoKind)
         std::ios::iostate state;
     };
     const Row rows[] = {
-        {"a\x01" "b\nc", 5, "\n", {0x61, 0x62, NO, z, z}, "c", GOOD},
+        {"a\x01\x62\nc", 5, "\n", {0x61, 0x62, NO, z, z}, "c", GOOD},
         /* The end of input reads 0x00FF, which is dropped: no end marker. */
         {"ab", 5, "", {0x61, 0x62, z, z, z}, "", END},
         {"", 2, nullptr, {z, z}, "", END},
@@ -244,7 +243,7 @@ TEST(MojiArray, ReadStoresAtMostNCharacters)
     const Row rows[] = {
         {"abc", 5, 2, {0x61, 0x62, z, z, z}, 2, "c", GOOD},
         {"ab", 5, 5, {0x61, 0x62, NO, z, z}, 2, "", END},
-        {"\x82\xA0" "a", 5, 3, {0x82A0, 0x61, NO, z, z}, 3, "", END},
+        {"\x82\xA0\x61", 5, 3, {0x82A0, 0x61, NO, z, z}, 3, "", END},
         {"abc", 2, 5, {0x61, 0x62}, 2, "c", GOOD}, /* full: no end marker */
         {"abc", 3, 0, {z, z, z}, 0, "abc", GOOD},
         {"abc", 3, -1, {z, z, z}, 0, "abc", GOOD},
@@ -301,8 +300,8 @@ TEST(MojiArray, ExtractionTakesFieldWidthAsByteBudget)
         {"ab cd", 10, 0, {0x61, 0x62, 0x20, 0x63, 0x64, NO, NO, NO, NO, NO}, "", END},
         /* The budget is tested before each character, so the hiragana a may
          * take the last byte of a budget of 2. */
-        {"a\x82\xA0" "b", 5, 3, {0x61, 0x82A0, NO, NO, NO}, "b", GOOD},
-        {"a\x82\xA0" "b", 5, 2, {0x61, 0x82A0, NO, NO, NO}, "b", GOOD},
+        {"a\x82\xA0\x62", 5, 3, {0x61, 0x82A0, NO, NO, NO}, "b", GOOD},
+        {"a\x82\xA0\x62", 5, 2, {0x61, 0x82A0, NO, NO, NO}, "b", GOOD},
         {"ab", 3, 1, {0x61, NO, NO}, "b", GOOD},
         {"abc", 3, -5, {0x61, 0x62, 0x63}, "", GOOD},
         {"abcd", 2, 0, {0x61, 0x62}, "cd", GOOD},

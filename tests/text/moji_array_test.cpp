@@ -70,6 +70,7 @@ TEST(MojiArray, ConstructorFromTextGivesEachCharacterASlot)
         std::string text;
         Codes codes;
     };
+    /* clang-format off */
     const Row rows[] = {
         {"abc", {0x61, 0x62, 0x63}},
         {"", {}},
@@ -78,6 +79,7 @@ TEST(MojiArray, ConstructorFromTextGivesEachCharacterASlot)
         {"\x81 a", {0x81, 0x20, 0x61}},    /* a lead byte before a space */
         {"\x95\x5C\x5C", {0x955C, 0x5C}},  /* a kanji with trail byte 0x5C, then a backslash */
     };
+    /* clang-format on */
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.text));
         MojiArray a(row.text.c_str());
@@ -164,6 +166,7 @@ TEST(MojiArray, AssignTextRefillsFromSlotZero)
         const char* text;
         Codes codes;
     };
+    /* clang-format off */
     const Row rows[] = {
         {3, "abcdef", {0x61, 0x62, 0x63}},
         {3, "a", {0x61, NO, NO}},
@@ -171,6 +174,7 @@ TEST(MojiArray, AssignTextRefillsFromSlotZero)
         {3, "\x82\xA0\x82", {0x82A0, 0x82, NO}}, /* hiragana a, then a lone lead byte */
         {3, nullptr, {0x7A, 0x7A, 0x7A}},        /* a null text changes nothing */
     };
+    /* clang-format on */
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text ? row.text : "(null)");
         MojiArray a(row.slots);
@@ -242,8 +246,8 @@ TEST_F(MojiArrayStorage, CountsPassOverSkipCharactersAndStopAtEndMarker)
         {0, "", {NO, 0x61}, 0, 0},
         {0, "", {0, 0}, 0, 0},
         {0, "", {}, 0, 0},
-        {0, "", {0x61, 0x82A0}, 2, 3},        /* no end marker: the bound ends the walk */
-        {0, "", {0x81, 0x8120, 0xFF}, 3, 3},  /* a lone lead byte, an illegal code, 0xFF */
+        {0, "", {0x61, 0x82A0}, 2, 3},       /* no end marker: the bound ends the walk */
+        {0, "", {0x81, 0x8120, 0xFF}, 3, 3}, /* a lone lead byte, an illegal code, 0xFF */
         {0, "b", {0x61, 0x62, 0x63}, 2, 2},
         /* Widths are taken as stored, whatever the mode writes. */
         {Moji::TO_DOUBLE, "", {0x61, 0x62}, 2, 2},
@@ -280,11 +284,11 @@ TEST_F(MojiArrayStorage, OutputEndsAtEndMarkerOrStopCharacter)
     const Row rows[] = {
         {0, "", "", {0x61, 0x62, NO, 0x63}, "ab"},
         {0, "", "", {0x61, 0, 0x62}, "ab"},
-        {0, "", "", {0x82A0, 0x61}, "\x82\xA0" "a"},
+        {0, "", "", {0x82A0, 0x61}, "\x82\xA0\x61"},
         {0, "", "", {}, ""},
         {0, "", ",", {0x61, 0x2C, 0x62}, "a"},
-        {0, "", "\x81\x41", {0x61, 0x8141, 0x62}, "a"}, /* stop at the ideographic comma */
-        {0, "", "\x81\x41", {0x61, 0x81, 0x41}, "a\x81" "A"}, /* two characters, no stop */
+        {0, "", "\x81\x41", {0x61, 0x8141, 0x62}, "a"},       /* stop at the ideographic comma */
+        {0, "", "\x81\x41", {0x61, 0x81, 0x41}, "a\x81\x41"}, /* two characters, no stop */
         {Moji::TO_UPPER, "", "", {0x61, 0x62}, "AB"},
         {Moji::TO_DOUBLE, "", "", {0x61}, "\x82\x81"}, /* full-width small a */
         /* Stop characters are matched as stored, before normalization. */
@@ -368,7 +372,7 @@ TEST_F(MojiArrayStorage, KStringHoldsTheBytesOperatorOutputWrites)
         std::string text; /* empty: an empty KString */
     };
     const Row rows[] = {
-        {0, "", {0x82A0, 0x61}, "\x82\xA0" "a"},
+        {0, "", {0x82A0, 0x61}, "\x82\xA0\x61"},
         {0, "", {}, ""},
         {0, "", {NO, 0x61}, ""},
         {0, "", {0, 0}, ""},

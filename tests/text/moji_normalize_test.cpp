@@ -139,7 +139,7 @@ TEST_F(MojiNormalized, AppliesTheModeWithItsPrecedence)
         {S, 0x8394, 0xB3},
         {S, 0x837F, 0x837F},
         {S, 0x889F, 0x889F}, /* a kanji */
-        {S, 0x8370, 0xCA}, /* PA to half-width HA */
+        {S, 0x8370, 0xCA},   /* PA to half-width HA */
         {S, 0x8140, 0x20},
         {S | H, 0x8341, 0xB1}, /* to single first: the kana step sees 0xB1 */
         {S | K, 0x82A0, 0xB1},
@@ -166,9 +166,9 @@ TEST_F(MojiNormalized, TurnsSkipCharactersIntoZeroAfterConversion)
         {0, 0x61, 0},
         {0, 0x8140, 0},
         {0, 0x62, 0x62},
-        {Moji::TO_LOWER, 0x41, 0},      /* A becomes a, which is skipped */
-        {Moji::TO_UPPER, 0x61, 0x41},   /* a becomes A, which is not */
-        {Moji::TO_DOUBLE, 0x20, 0},     /* space widens to the ideographic space */
+        {Moji::TO_LOWER, 0x41, 0},    /* A becomes a, which is skipped */
+        {Moji::TO_UPPER, 0x61, 0x41}, /* a becomes A, which is not */
+        {Moji::TO_DOUBLE, 0x20, 0},   /* space widens to the ideographic space */
         {Moji::TO_SINGLE, 0x8140, 0x20},
         {0, Moji::NO_CHAR, Moji::NO_CHAR},
     };
@@ -215,6 +215,7 @@ TEST_F(MojiSets, IsInAndIsInNormalizedWalkASetDifferently)
         const char* set;
         int in;
     };
+    /* clang-format off */
     const Row rows[] = {
         {0x61, "abc", 1},
         {0x64, "abc", 0},
@@ -227,6 +228,7 @@ TEST_F(MojiSets, IsInAndIsInNormalizedWalkASetDifferently)
         {0x61, "\x82\x61", 0},    /* 0x82 0x61 is one member */
         {0x8261, "\x82\x61", 1},
     };
+    /* clang-format on */
     for (const Row& row : rows) {
         SCOPED_TRACE(Hex(row.code));
         EXPECT_EQ(Moji(row.code).isIn(row.set), row.in);
@@ -276,12 +278,12 @@ TEST(MojiKind, ClassifiesByTheFirstRuleThatApplies)
         int kind;
     };
     const Row rows[] = {
-        {0x0A, Moji::KIND_ASCII},    {0x09, Moji::KIND_ASCII},   {0x0D, Moji::KIND_ASCII},
-        {0x20, Moji::KIND_ASCII},    {0x7F, Moji::KIND_ASCII},   {0x8140, Moji::KIND_ASCII},
-        {0xA0, Moji::KIND_KANA},     {0xDF, Moji::KIND_KANA},    {0x82A0, Moji::KIND_DOUBLE},
-        {0xFCFC, Moji::KIND_DOUBLE}, {0x8540, Moji::KIND_DOUBLE}, {0x80, Moji::KIND_NONE},
-        {0, Moji::KIND_NONE},        {0x0B, Moji::KIND_NONE},    {0x1F, Moji::KIND_NONE},
-        {0x9F, Moji::KIND_NONE},     {0xE0, Moji::KIND_NONE},    {0xFF, Moji::KIND_NONE},
+        {0x0A, Moji::KIND_ASCII},    {0x09, Moji::KIND_ASCII},         {0x0D, Moji::KIND_ASCII},
+        {0x20, Moji::KIND_ASCII},    {0x7F, Moji::KIND_ASCII},         {0x8140, Moji::KIND_ASCII},
+        {0xA0, Moji::KIND_KANA},     {0xDF, Moji::KIND_KANA},          {0x82A0, Moji::KIND_DOUBLE},
+        {0xFCFC, Moji::KIND_DOUBLE}, {0x8540, Moji::KIND_DOUBLE},      {0x80, Moji::KIND_NONE},
+        {0, Moji::KIND_NONE},        {0x0B, Moji::KIND_NONE},          {0x1F, Moji::KIND_NONE},
+        {0x9F, Moji::KIND_NONE},     {0xE0, Moji::KIND_NONE},          {0xFF, Moji::KIND_NONE},
         {0x8120, Moji::KIND_NONE},   {Moji::NO_CHAR, Moji::KIND_NONE},
     };
     for (const Row& row : rows) {

@@ -158,7 +158,8 @@ bool IsNarrowedNumber(const Reference& ref, uint16_t code)
 {
     static const std::string targets = "0123456789,.+-/*=#$%\\@()[]";
     uint16_t narrow = ref.Image("single", code);
-    return code > 0xFF && narrow <= 0xFF && targets.find(static_cast<char>(narrow)) != std::string::npos;
+    return code > 0xFF && narrow <= 0xFF &&
+           targets.find(static_cast<char>(narrow)) != std::string::npos;
 }
 
 /* The mode applied as documented, step by step, with the reference images. */
@@ -220,10 +221,12 @@ TEST_F(MojiTables, EveryCodeUnderEveryModeFollowsTheStepsInOrder)
     const int32_t H = Moji::TO_HIRAGANA, K = Moji::TO_KATAKANA, U = Moji::TO_UPPER,
                   L = Moji::TO_LOWER, D = Moji::TO_DOUBLE, S = Moji::TO_SINGLE,
                   N = Moji::NARROW_NUMERIC;
+    /* clang-format off */
     const int32_t modes[] = {0,     H,     K,     U,     L,     D,         S,     N,
                              0x80,  D | S, D | U, D | L, S | U, S | L,     U | L, D | S | U,
                              H | K, S | H, S | K, D | H, D | K, D | N,     S | N, H | N,
                              K | N, U | N, 0x7F,  -1,    U | L | H | K | N};
+    /* clang-format on */
     for (int32_t mode : modes) {
         SCOPED_TRACE("mode " + Hex(static_cast<uint32_t>(mode)));
         int mismatches = 0;

@@ -75,7 +75,7 @@ TEST(Moji, ConstructorsTakeTheFirstCharacter)
         {"\x81\x7F", 0x0081},
         {"\x81\x40", 0x8140}, /* ideographic space: the lowest trail byte */
         {"\xFC\xFC", 0xFCFC},
-        {"\xFD\x40", 0xFD},   /* 0xFD is no lead byte */
+        {"\xFD\x40", 0xFD}, /* 0xFD is no lead byte */
         {"\xA0\x40", 0xA0},
         {"\x80\x40", 0x80},
         {"\x95\x5C", 0x955C}, /* a kanji whose trail byte is the backslash */
@@ -97,10 +97,10 @@ TEST(Moji, WidthAndClassOfACode)
         int dbl;
     };
     const Row rows[] = {
-        {0x82A0, 2, 0, 1}, {0x8140, 2, 0, 1}, {0xFCFC, 2, 0, 1}, {0x8540, 2, 0, 1},
-        {0xE040, 2, 0, 1}, {0x9F80, 2, 0, 1}, {0x61, 1, 1, 0},   {0x0081, 1, 1, 0},
-        {0x00FF, 1, 1, 0}, {0, 1, 1, 0},      {0x8120, 1, 0, 0}, {0x817F, 1, 0, 0},
-        {0x80A0, 1, 0, 0}, {0xA040, 1, 0, 0}, {0xFD40, 1, 0, 0}, {0x81FD, 1, 0, 0},
+        {0x82A0, 2, 0, 1},        {0x8140, 2, 0, 1}, {0xFCFC, 2, 0, 1}, {0x8540, 2, 0, 1},
+        {0xE040, 2, 0, 1},        {0x9F80, 2, 0, 1}, {0x61, 1, 1, 0},   {0x0081, 1, 1, 0},
+        {0x00FF, 1, 1, 0},        {0, 1, 1, 0},      {0x8120, 1, 0, 0}, {0x817F, 1, 0, 0},
+        {0x80A0, 1, 0, 0},        {0xA040, 1, 0, 0}, {0xFD40, 1, 0, 0}, {0x81FD, 1, 0, 0},
         {Moji::NO_CHAR, 1, 0, 0},
     };
     for (const Row& row : rows) {
@@ -187,16 +187,16 @@ TEST(Moji, FindWalksTheTextOneCharacterAtATime)
         {0x3D, "a=b", 1},
         {0x3D, "ab", -1},
         {0x3D, "==", 0},
-        {0x5C, "\x95\x5C", -1},      /* 0x5C is the kanji's trail byte */
+        {0x5C, "\x95\x5C", -1}, /* 0x5C is the kanji's trail byte */
         {0x955C, "\x95\x5C", 0},
         {0x5C, "\x95\x5C\\", 2},
-        {0x81, "\x81\x20", 0},       /* a lone lead byte is a character */
+        {0x81, "\x81\x20", 0}, /* a lone lead byte is a character */
         {0x20, "\x81\x20", 1},
-        {0x82, "a\x82", 1},          /* a lead byte just before the terminator */
+        {0x82, "a\x82", 1}, /* a lead byte just before the terminator */
         {0xA0, "\x82\xA0\xA0", 2},
-        {0x61, "\x82\x61", -1},      /* 0x82 0x61 is one character */
+        {0x61, "\x82\x61", -1}, /* 0x82 0x61 is one character */
         {0x8261, "x\x82\x61", 1},
-        {0x8120, "\x81\x20", -1},    /* an illegal code is never found */
+        {0x8120, "\x81\x20", -1}, /* an illegal code is never found */
         {Moji::NO_CHAR, "\xFF\xFF", -1},
         {0, "abc", -1},
         {0x61, "", -1},
@@ -215,7 +215,8 @@ TEST(Moji, FindWalksTheTextOneCharacterAtATime)
 
 TEST(Moji, FindStopsAtTheFirstMatch)
 {
-    const char* text = "a\x82\xA0" "b\x82\xA0";
+    const char* text = "a\x82\xA0"
+                       "b\x82\xA0";
     const char* cursor = text;
     ASSERT_EQ(Moji(uint16_t{0x82A0}).Find(cursor), 1);
     EXPECT_EQ(cursor, text + 1);

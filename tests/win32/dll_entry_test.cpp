@@ -41,7 +41,8 @@ TEST(DllEntry, LoadsServesAThreadAndUnloads)
     std::string from_thread;
     std::thread worker([&] { from_thread = version(); });
     worker.join();
-    EXPECT_EQ(from_thread.rfind("Formgate for Win32 Ver. " FORMGATE_VERSION "\n", 0), 0u) << from_thread;
+    EXPECT_EQ(from_thread.rfind("Formgate for Win32 Ver. " FORMGATE_VERSION "\n", 0), 0u)
+        << from_thread;
     EXPECT_EQ(std::string(version()), from_thread);
 
     EXPECT_TRUE(FreeLibrary(dll)) << "error " << GetLastError();
