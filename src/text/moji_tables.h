@@ -1,6 +1,7 @@
 /*
  * The character conversions of the normalization mode, as data: full-width
- * and half-width forms, hiragana and katakana, ASCII letter case. Each table
+ * and half-width forms, hiragana and katakana, ASCII letter case; and the
+ * joining of a half-width kana with a half-width voiced mark. Each table
  * covers a contiguous run of codes starting at its `_first` constant; an
  * entry of 0 leaves its code unchanged, and so does every code outside the
  * table, so one conversion is one lookup. Every row is commented with the code
@@ -243,6 +244,26 @@ inline constexpr uint8_t to_lower[] = {
 };
 static_assert(std::size(to_lower) == 0x80 - 0x40, "codes 0x40-0x7F");
 
+/* Joining a half-width kana with the half-width voiced mark 0xDE that
+ * follows it: the full-width voiced katakana of KA to KO, SA to SO, TA to
+ * TO, HA to HO, and VU from U. The other half-width codes have no voiced
+ * full-width form in the code page (WA and WO with the mark have none). */
+inline constexpr uint16_t voiced_join_first = 0xB0;
+inline constexpr uint16_t voiced_join[] = {
+         0,      0,      0, 0x8394,      0,      0, 0x834B, 0x834D, /* 0xB0 */
+    0x834F, 0x8351, 0x8353, 0x8355, 0x8357, 0x8359, 0x835B, 0x835D, /* 0xB8 */
+    0x835F, 0x8361, 0x8364, 0x8366, 0x8368,      0,      0,      0, /* 0xC0 */
+         0,      0, 0x836F, 0x8372, 0x8375, 0x8378, 0x837B,      0, /* 0xC8 */
+};
+static_assert(std::size(voiced_join) == 0xD0 - 0xB0, "codes 0xB0-0xCF");
+
+/* Joining with the half-width semi-voiced mark 0xDF: PA to PO from HA to HO. */
+inline constexpr uint16_t semi_voiced_join_first = 0xC8;
+inline constexpr uint16_t semi_voiced_join[] = {
+         0,      0, 0x8370, 0x8373, 0x8376, 0x8379, 0x837C,      0, /* 0xC8 */
+};
+static_assert(std::size(semi_voiced_join) == 0xD0 - 0xC8, "codes 0xC8-0xCF");
+
 // clang-format on
 
 /* The second step of to single-byte undoes to double-byte on its 158 codes
@@ -281,6 +302,23 @@ constexpr bool KanaTablesUndoEachOther()
     return pairs == 83 && back == 83;
 }
 static_assert(KanaTablesUndoEachOther());
+
+/* A joined katakana narrows back to the half-width kana it was joined from:
+ * 21 voiced and 5 semi-voiced forms. */
+template <uint16_t First, std::size_t N> constexpr int JoinsNarrowBack(const uint16_t (&table)[N])
+{
+    int joined = 0;
+    for (unsigned i = 0; i < N; ++i) {
+        if (table[i] == 0)
+            continue;
+        if (Convert<voiced_to_single_first>(voiced_to_single, table[i]) != First + i)
+            return -1;
+        ++joined;
+    }
+    return joined;
+}
+static_assert(JoinsNarrowBack<voiced_join_first>(voiced_join) == 21);
+static_assert(JoinsNarrowBack<semi_voiced_join_first>(semi_voiced_join) == 5);
 
 } // namespace formgate
 
