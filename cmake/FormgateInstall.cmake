@@ -1,6 +1,7 @@
-# Install rules: the header, both libraries, a CMake package with exported
+# Install rules: the headers, both libraries, a CMake package with exported
 # targets (find_package(formgate) gives formgate::formgate and
-# formgate::formgate_static), formgate.pc for pkg-config and the license.
+# formgate::formgate_static), formgate.pc and formgate-static.pc for
+# pkg-config, and the license.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,7 +15,7 @@ install(TARGETS formgate formgate_static
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
 )
-install(FILES ${PROJECT_SOURCE_DIR}/include/formgate.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/formgate.h ${PROJECT_SOURCE_DIR}/include/formgate_text.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # share/doc/formgate
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -57,6 +58,8 @@ install(CODE "
     set(PROJECT_VERSION \"${PROJECT_VERSION}\")
     configure_file(\"${PROJECT_SOURCE_DIR}/cmake/formgate.pc.in\"
         \"${PROJECT_BINARY_DIR}/formgate.pc\" @ONLY)
+    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/formgate-static.pc.in\"
+        \"${PROJECT_BINARY_DIR}/formgate-static.pc\" @ONLY)
 ")
-install(FILES ${PROJECT_BINARY_DIR}/formgate.pc
+install(FILES ${PROJECT_BINARY_DIR}/formgate.pc ${PROJECT_BINARY_DIR}/formgate-static.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -34,6 +34,17 @@ function(check_consumer program)
     message(STATUS "${program}: output as expected")
 endfunction()
 
+# Runs the text classes' consumer on its recorded request and compares its
+# answer with the recorded one.
+function(check_text_consumer program)
+    run_checked(${CMAKE_COMMAND} -DPROGRAM=${program}
+        -DREQUEST=${SOURCE_DIR}/text_consumer.request
+        -DEXPECTED=${SOURCE_DIR}/text_consumer.out
+        -DOUTPUT=${program}.out
+        -P ${SOURCE_DIR}/../examples/run_cgi.cmake)
+    message(STATUS "${program}: output as expected")
+endfunction()
+
 # A program linked with the archive must not need the shared library.
 function(check_no_shared_formgate program)
     execute_process(COMMAND ${READELF} -d ${program}
@@ -49,13 +60,13 @@ endfunction()
 if(MODE STREQUAL "install")
     file(REMOVE_RECURSE ${prefix})
     run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
-    foreach(f include/formgate.h
+    foreach(f include/formgate.h include/formgate_text.h
             ${LIBDIR}/libformgate.so ${LIBDIR}/libformgate.so.1
             ${LIBDIR}/libformgate.a
             ${LIBDIR}/cmake/formgate/formgateConfig.cmake
             ${LIBDIR}/cmake/formgate/formgateConfigVersion.cmake
             ${LIBDIR}/cmake/formgate/formgateTargets.cmake
-            ${LIBDIR}/pkgconfig/formgate.pc
+            ${LIBDIR}/pkgconfig/formgate.pc ${LIBDIR}/pkgconfig/formgate-static.pc
             ${DOCDIR}/LICENSE)
         if(NOT EXISTS ${prefix}/${f})
             message(FATAL_ERROR "not installed: ${f}")
@@ -81,6 +92,8 @@ elseif(MODE STREQUAL "find_package")
     check_consumer(${build}/consumer_shared)
     check_consumer(${build}/consumer_static)
     check_no_shared_formgate(${build}/consumer_static)
+    check_text_consumer(${build}/text_consumer_static)
+    check_no_shared_formgate(${build}/text_consumer_static)
 
 elseif(MODE STREQUAL "pkg_config")
     if(NOT PKG_CONFIG)
@@ -116,6 +129,19 @@ elseif(MODE STREQUAL "pkg_config")
         ${SOURCE_DIR}/consumer.cpp ${flags} -o ${build}/consumer_static)
     check_consumer(${build}/consumer_static)
     check_no_shared_formgate(${build}/consumer_static)
+
+    # The text classes through formgate-static.pc, which names the archive
+    # itself and defines FORMGATE_STATIC.
+    execute_process(COMMAND ${PKG_CONFIG} --static --cflags --libs formgate-static
+        RESULT_VARIABLE rc OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "pkg-config does not find formgate-static")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    run_checked(${CXX} ${cxx_flags} -std=c++17 ${SOURCE_DIR}/text_consumer.cpp ${flags}
+        -o ${build}/text_consumer_static)
+    check_text_consumer(${build}/text_consumer_static)
+    check_no_shared_formgate(${build}/text_consumer_static)
 else()
     message(FATAL_ERROR "unknown MODE '${MODE}'")
 endif()
