@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The browser test: checks that node, chromium and playwright-core are there
-# (exit 77, the tests' skip code, when one is missing), then runs browser.mjs
-# against a lighttpd started by with-server.sh.
+# (exit 77, the tests' skip code, when one is missing), then runs SCRIPT
+# (browser.mjs unless named) against a lighttpd started by with-server.sh.
 #
-#   tests/e2e/browser.sh BUILD_DIR
+#   tests/e2e/browser.sh BUILD_DIR [SCRIPT]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=skip.sh
 . "$here/skip.sh"
 build=${1:?build folder}
+script=${2:-browser.mjs}
 chromium=${FORMGATE_CHROMIUM:-/usr/bin/chromium}
 
 command -v node >/dev/null || skip "node is not installed"
@@ -22,4 +23,4 @@ node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)
 
 export FORMGATE_CHROMIUM=$chromium
 export FORMGATE_SCREENSHOT_DIR=$build
-exec "$here/with-server.sh" "$build" node "$here/browser.mjs"
+exec "$here/with-server.sh" "$build" node "$here/$script"

@@ -1,0 +1,121 @@
+// A real browser fills in the registration form: headless Chromium opens the
+// Shift_JIS page register.html, types what a Japanese user types (a reading
+// in half-width katakana and hiragana, full-width digits and hyphens,
+// full-width spaces around the name, a full-width e-mail address), submits
+// it, and reads the answer of the normalize_form example: each field as
+// typed and as the text classes tidied it, with its character count and
+// width. A screenshot of the answer goes into the build folder.
+//
+// Environment: FORMGATE_BASE_URL (the server), FORMGATE_CHROMIUM (the
+// browser), FORMGATE_SCREENSHOT_DIR (where the screenshot goes).
+import { join } from 'node:path';
+import { withChromium } from './chromium.mjs';
+
+const base = process.env.FORMGATE_BASE_URL;
+const shotDir = process.env.FORMGATE_SCREENSHOT_DIR ?? '.';
+
+// Per field: what is typed, what the answer shows as received where that
+// differs from it, and what the library makes of it. A count is characters;
+// a width is Shift-JIS bytes, 1 a half-width and 2 a full-width character.
+const fields = [
+  {
+    // ideographic spaces around "Yamada Taro" in kanji
+    name: 'name',
+    typed: '\u3000\u5C71\u7530 \u592A\u90CE\u3000',
+    typedCount: 7, typedWidth: 13,
+    result: '\u5C71\u7530 \u592A\u90CE', count: 5, width: 9,
+  },
+  {
+    // "yamada" in half-width katakana, DA as TA and the voiced mark;
+    // "tarou" in hiragana. Full-width katakana come out, DA as one
+    // character, and the space as an ideographic space.
+    name: 'reading',
+    typed: '\uFF94\uFF8F\uFF80\uFF9E \u305F\u308D\u3046',
+    typedCount: 8, typedWidth: 11,
+    result: '\u30E4\u30DE\u30C0\u3000\u30BF\u30ED\u30A6', count: 7, width: 14,
+  },
+  {
+    // full-width digits with the full-width hyphen U+2010
+    name: 'tel',
+    typed: '\uFF10\uFF13\u2010\uFF11\uFF12\uFF13\uFF14\u2010\uFF15\uFF16\uFF17\uFF18',
+    typedCount: 12, typedWidth: 24,
+    result: '03-1234-5678', count: 12, width: 12,
+  },
+  {
+    // full-width digits with the minus sign U+2212, which the browser's
+    // Shift_JIS encoder sends as the full-width minus 0x817C; that reads
+    // back as FULLWIDTH HYPHEN-MINUS
+    name: 'zip',
+    typed: '\uFF11\uFF10\uFF10\u2212\uFF10\uFF10\uFF10\uFF11',
+    received: '\uFF11\uFF10\uFF10\uFF0D\uFF10\uFF10\uFF10\uFF11',
+    typedCount: 8, typedWidth: 16,
+    result: '100-0001', count: 8, width: 8,
+  },
+  {
+    // yamada.taro@example.jp in full-width forms
+    name: 'email',
+    typed: '\uFF59\uFF41\uFF4D\uFF41\uFF44\uFF41\uFF0E\uFF54\uFF41\uFF52\uFF4F'
+      + '\uFF20\uFF45\uFF58\uFF41\uFF4D\uFF50\uFF4C\uFF45\uFF0E\uFF4A\uFF50',
+    typedCount: 22, typedWidth: 44,
+    result: 'yamada.taro@example.jp', count: 22, width: 22,
+  },
+  {
+    // "yoroshiku onegai shimasu." then a line break and an ideographic
+    // space, trimmed off. The browser sends the line break as CR LF (both
+    // counted), which the answer page's text holds as one line feed.
+    name: 'comment',
+    typed: '\u3088\u308D\u3057\u304F\u304A\u9858\u3044\u3057\u307E\u3059\u3002\n\u3000',
+    typedCount: 14, typedWidth: 26,
+    result: '\u3088\u308D\u3057\u304F\u304A\u9858\u3044\u3057\u307E\u3059\u3002',
+    count: 11, width: 22,
+  },
+];
+
+const failures = [];
+function expect(what, actual, wanted) {
+  if (actual !== wanted)
+    failures.push(`${what}: got ${JSON.stringify(actual)}, wanted ${JSON.stringify(wanted)}`);
+}
+
+await withChromium(async (context) => {
+  const page = await context.newPage();
+  const formPage = await page.goto(`${base}/register.html`);
+  expect('form page status', formPage.status(), 200);
+  expect('form page charset', await page.evaluate(() => document.characterSet), 'Shift_JIS');
+
+  const form = page.locator('#register-form');
+  const names = await form.locator('input[type="text"], textarea')
+    .evaluateAll((inputs) => inputs.map((f) => f.name));
+  expect('the form\'s fields', names.join(' '), fields.map((f) => f.name).join(' '));
+  for (const f of fields)
+    await form.locator(`[name="${f.name}"]`).fill(f.typed);
+
+  const [answer] = await Promise.all([
+    page.waitForNavigation(),
+    form.locator('button[type="submit"]').click(),
+  ]);
+  expect('answer status', answer.status(), 200);
+  expect('answer content type', answer.headers()['content-type'], 'text/html; charset=Shift_JIS');
+  expect('answer charset', await page.evaluate(() => document.characterSet), 'Shift_JIS');
+
+  for (const f of fields) {
+    const row = page.locator(`#fields tr#${f.name}`);
+    const cell = (name) => row.locator(`td.${name}`).textContent();
+    expect(`${f.name} as received`, await cell('typed'), f.received ?? f.typed);
+    expect(`${f.name} typed characters`, await cell('typed-chars'), String(f.typedCount));
+    expect(`${f.name} typed width`, await cell('typed-width'), String(f.typedWidth));
+    expect(`${f.name} normalized`, await cell('result'), f.result);
+    expect(`${f.name} characters`, await cell('result-chars'), String(f.count));
+    expect(`${f.name} width`, await cell('result-width'), String(f.width));
+  }
+
+  const shot = join(shotDir, 'e2e-register.png');
+  await page.screenshot({ path: shot, fullPage: true });
+  console.log(`registration: ${fields.length} fields read back; screenshot ${shot}`);
+});
+
+if (failures.length) {
+  console.error(failures.join('\n'));
+  process.exit(1);
+}
+console.log('every field came back normalized as expected');
