@@ -19,29 +19,12 @@ Run it once and commit its output:  python3 make_voiced_pairs.py > voiced_pairs.
 import sys
 import unicodedata
 
+# The code page's byte classes and its one-character decoding and encoding,
+# as the width pairs take them; the import leaves no bytecode in the tree.
+sys.dont_write_bytecode = True
+from make_width_pairs import decode, encode, is_lead  # noqa: E402
+
 MARKS = (0xDE, 0xDF)
-
-
-def is_lead(b):
-    return 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
-
-
-def decode(byte):
-    """The one character of a single byte, or None."""
-    try:
-        text = bytes([byte]).decode("cp932")
-    except UnicodeDecodeError:
-        return None
-    return text if len(text) == 1 else None
-
-
-def encode(text):
-    """The double-byte code of a one-character text, or None."""
-    try:
-        raw = text.encode("cp932")
-    except UnicodeEncodeError:
-        return None
-    return raw[0] << 8 | raw[1] if len(raw) == 2 else None
 
 
 def main():
@@ -58,7 +41,7 @@ def main():
             if len(joined) != 1:
                 continue
             code = encode(joined)
-            if code is not None:
+            if code is not None and code > 0xFF:
                 out.write("join %02X %02X %04X  # %s\n" % (base, mark, code, unicodedata.name(joined)))
 
 
