@@ -1,8 +1,9 @@
 /*
  * Fuzzes the character array: construction by size, from a text, over the
  * caller's slots and as a copy; then a sequence of slot access, refilling,
- * counting, writers, readers, searches, trimming, normalizing, comparison and
- * conversion to a counted string, under a fuzzed mode and skip set. The
+ * counting, writers, readers, searches, trimming, normalizing, joining voiced
+ * marks, comparison and conversion to a counted string, under a fuzzed mode
+ * and skip set. The
  * caller's slots are one block of exactly their number, and the array's own
  * slots are allocated to size, so any read or write past count is caught.
  * Checked besides: results against reference walks over the slots, writer
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kstring.h"
 #include "moji_array.h"
@@ -46,18 +48,68 @@ void CheckShape(const MojiArray& a)
     FUZZ_CHECK((a.chars == nullptr) == (a.count == 0));
 }
 
+std::vector<uint16_t> CodesOf(const MojiArray& a)
+{
+    std::vector<uint16_t> codes;
+    for (int i = 0; i < a.count; ++i)
+        codes.push_back(At(a, i));
+    return codes;
+}
+
+/* The stored code `joined` narrows to the half-width kana `base`: every
+ * joined katakana does, by the narrowing table rather than the joining one. */
+bool NarrowsTo(uint16_t joined, uint16_t base)
+{
+    const int32_t mode = Moji::Mode();
+    const char* skip = Moji::skip_set;
+    Moji::SetMode(Moji::TO_SINGLE);
+    Moji::skip_set = "";
+    const bool narrows = Moji(joined).isDouble() && Moji(joined).Normalized().code == base;
+    Moji::SetMode(mode);
+    Moji::skip_set = skip;
+    return narrows;
+}
+
+/* Compose against a walk over the slots as they were: up to the first end
+ * marker each slot is kept, or it and a mark after it became one double-byte
+ * katakana that narrows back to it; the freed slots hold end markers, the
+ * slots after the first end marker are kept, and a second Compose changes
+ * nothing. */
+void CheckCompose(MojiArray& a)
+{
+    const std::vector<uint16_t> before = CodesOf(a);
+    a.Compose();
+    int w = 0;
+    int r = 0;
+    for (; r < a.count && before[r] != NO; ++r, ++w) {
+        const uint16_t now = At(a, w);
+        if (now != before[r]) {
+            FUZZ_CHECK(r + 1 < a.count && (before[r + 1] == 0xDE || before[r + 1] == 0xDF));
+            FUZZ_CHECK(NarrowsTo(now, before[r]));
+            ++r;
+        }
+    }
+    for (; w < r; ++w)
+        FUZZ_CHECK(At(a, w) == NO);
+    for (; w < a.count; ++w)
+        FUZZ_CHECK(At(a, w) == before[w]);
+    const std::vector<uint16_t> once = CodesOf(a);
+    a.Compose();
+    FUZZ_CHECK(CodesOf(a) == once);
+}
+
 /* A code from the input, often one with a meaning. */
 uint16_t Code(fuzz::Input& in)
 {
-    static const uint16_t usual[] = {NO,  0,      ' ',    '\t', 0x8140, 'a',
-                                     'A', 0x82A0, 0x8341, 0xB1, 0x81,   0x8120};
+    static const uint16_t usual[] = {NO,     0,    ' ',  '\t',   0x8140, 'a',  'A',  0x82A0,
+                                     0x8341, 0xB1, 0x81, 0x8120, 0xB6,   0xCA, 0xDE, 0xDF};
     const auto pick = in.Integral<uint8_t>();
     return pick < sizeof usual / sizeof usual[0] ? usual[pick] : in.Integral<uint16_t>();
 }
 
 void Step(MojiArray& a, MojiArray& b, fuzz::Input& in)
 {
-    switch (in.InRange<int>(0, 17)) {
+    switch (in.InRange<int>(0, 18)) {
     case 0: {
         const auto i = in.Integral<int16_t>();
         Moji& m = a[i];
@@ -199,6 +251,16 @@ void Step(MojiArray& a, MojiArray& b, fuzz::Input& in)
             FUZZ_CHECK(static_cast<std::size_t>(k.len) == written.size());
             FUZZ_CHECK(std::memcmp(k.str, written.data(), written.size()) == 0);
         }
+        break;
+    }
+    case 17: { /* often with a kana and a mark planted side by side */
+        static const uint16_t kana[] = {0xB1, 0xB3, 0xB6, 0xC4, 0xCA, 0xCE, 0xDC, 0xDE};
+        if (a.count >= 2 && in.Bool()) {
+            const int i = in.InRange<int>(0, a.count - 2);
+            a.chars[i].code = kana[in.InRange<int>(0, 7)];
+            a.chars[i + 1].code = in.Bool() ? 0xDE : 0xDF;
+        }
+        CheckCompose(a);
         break;
     }
     default: { /* the copy holds at most one slot per byte written */
