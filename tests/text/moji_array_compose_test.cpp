@@ -119,8 +119,9 @@ TEST_F(MojiArrayCompose, WorksOnTheStoredCodesUnderAnyMode)
  * its half-width base alone. */
 TEST_F(MojiArrayCompose, ComesBeforeTheNormalizationOfTheMode)
 {
-    MojiArray reading(
-        "\xD4\xCF\xC0\xDE \x82\xBD\x82\xEB\x82\xA4"); /* half-width yamada, hiragana taro */
+    /* YAMADA in half-width katakana (DA as TA and the voiced mark), TAROU in
+     * hiragana */
+    MojiArray reading("\xD4\xCF\xC0\xDE \x82\xBD\x82\xEB\x82\xA4");
     Moji::SetMode(Moji::TO_DOUBLE | Moji::TO_KATAKANA);
     reading.Compose().NormalizeAll();
     Moji::ResetMode();
