@@ -4,11 +4,15 @@
 # DLL must keep hidden. A program that does not compile, or that links, fails
 # the test.
 #
-#   cmake -DBUILD_DIR=dir -DCONFIG=cfg -DTARGET=target -P expect_link_failure.cmake
+#   cmake -DBUILD_DIR=dir [-DCONFIG=cfg] -DTARGET=target -P expect_link_failure.cmake
 cmake_minimum_required(VERSION 3.25)
 
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --config ${CONFIG}
-        --target ${TARGET}
+# A build without a build type has no configuration to name.
+set(config_args "")
+if(CONFIG)
+    set(config_args --config ${CONFIG})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} ${config_args} --target ${TARGET}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(log "${out}${err}")
 if(rc EQUAL 0)
