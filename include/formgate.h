@@ -5,11 +5,19 @@
  * submitted form fields by position or by name, and the CGI environment by
  * number or by name. Text is byte text in the Shift-JIS code page (932).
  *
- * Every pointer the library returns points into storage that the library
- * owns; never release it. Results kept in shared storage (the environment
- * buffer, the last lookup's value) stay valid only until the next call of the
- * same kind. The library runs in the caller's thread and takes no lock: use
- * it from one thread at a time.
+ * Every text the library returns is a plain char*, as programs written for
+ * this interface hold it (char* name = cgi.Property("name");), and points
+ * into storage that the library owns: a field slot, the environment buffer,
+ * the last lookup's value, the one empty text that every lookup finding
+ * nothing returns, or the version banner. Never release it, and write nothing
+ * through it: the same storage serves later calls and other results. (The
+ * empty text and the banner are writable arrays of the library, not constant
+ * data, so that a program that writes a terminator into an empty result, as
+ * trimming a text in place does, does no harm; any other byte written there
+ * would change what every later call returns.) Results kept in shared storage
+ * (the environment buffer, the last lookup's value) stay valid only until the
+ * next call of the same kind. The library runs in the caller's thread and
+ * takes no lock: use it from one thread at a time.
  */
 #ifndef FORMGATE_H
 #define FORMGATE_H
@@ -119,6 +127,13 @@ public:
  */
 class CgiBase {
 public:
+    CgiBase() = default;
+    /* A store cannot be copied or moved: its slots' operations are internal
+     * to the library, so a copy would link against the static library but
+     * not against the shared one. Pass a store by reference instead. */
+    CgiBase(const CgiBase&) = delete;
+    CgiBase& operator=(const CgiBase&) = delete;
+
     /* The number of field slots; fields after the 32nd are not read. */
     static constexpr int FIELD_COUNT = 32;
     /* The longest field: one line buffer of KString::MAX_LEN positions holds
@@ -136,14 +151,14 @@ public:
     FORMGATE_API int Devide(char* data, int size, char sep);
     /* The text of slot `index`, or null for an empty slot or an index outside
      * 0..31. */
-    FORMGATE_API const char* Get(const int index) const;
+    FORMGATE_API char* Get(const int index) const;
 
     /* The length of `head` when `s` begins with it, else 0. */
     FORMGATE_API static int16_t isHeadinc(const char* s, const char* head);
     /* The value of the first field named `name`, or null. */
-    FORMGATE_API const char* Property(const char* name);
+    FORMGATE_API char* Property(const char* name);
     /* The value part (after the first '=') of the field at `index`, or null. */
-    FORMGATE_API const char* Property(const int index);
+    FORMGATE_API char* Property(const int index);
 
     /* CONTENT_LENGTH as a decimal number; 0 when unset. */
     FORMGATE_API static int Lenght();
@@ -176,18 +191,18 @@ public:
     FORMGATE_API ~CgiInterface();
 
     /* The library's three-line banner. */
-    FORMGATE_API static const char* Version();
+    FORMGATE_API static char* Version();
 
-    FORMGATE_API static const char* getenv(const int index);
-    FORMGATE_API static const char* getenv(const char* name);
-    FORMGATE_API static const char* Servername();
-    FORMGATE_API static const char* Path();
-    FORMGATE_API static const char* Pathtrans();
-    FORMGATE_API static const char* Agent();
+    FORMGATE_API static char* getenv(const int index);
+    FORMGATE_API static char* getenv(const char* name);
+    FORMGATE_API static char* Servername();
+    FORMGATE_API static char* Path();
+    FORMGATE_API static char* Pathtrans();
+    FORMGATE_API static char* Agent();
 
-    FORMGATE_API const char* Property(const char* name);
-    FORMGATE_API const char* Property(const int index);
-    FORMGATE_API const char* operator[](int index) const;
+    FORMGATE_API char* Property(const char* name);
+    FORMGATE_API char* Property(const int index);
+    FORMGATE_API char* operator[](int index) const;
 };
 
 #endif /* FORMGATE_H */

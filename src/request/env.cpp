@@ -40,7 +40,7 @@ const char* const CgiInterface::env_name[14] = {
     "CONTENT_LENGTH",    "",
 };
 
-const char* CgiInterface::getenv(const int index)
+char* CgiInterface::getenv(const int index)
 {
     if (index < 0 || index > 13)
         return nodata;
@@ -50,7 +50,7 @@ const char* CgiInterface::getenv(const int index)
 /* Copies the variable's value into buf, cut to its first 511 bytes, and
  * zero-fills the rest of those 511 bytes. An unset variable returns nodata
  * and leaves buf as it was. */
-const char* CgiInterface::getenv(const char* name)
+char* CgiInterface::getenv(const char* name)
 {
     if (!name)
         return nodata;
@@ -65,13 +65,13 @@ const char* CgiInterface::getenv(const char* name)
     return buf;
 }
 
-const char* CgiInterface::Servername() { return getenv(0); }
+char* CgiInterface::Servername() { return getenv(0); }
 
-const char* CgiInterface::Path() { return getenv(6); }
+char* CgiInterface::Path() { return getenv(6); }
 
-const char* CgiInterface::Pathtrans() { return getenv(7); }
+char* CgiInterface::Pathtrans() { return getenv(7); }
 
-const char* CgiInterface::Agent() { return getenv("HTTP_USER_AGENT"); }
+char* CgiInterface::Agent() { return getenv("HTTP_USER_AGENT"); }
 
 /* CONTENT_LENGTH as a decimal number: leading white space, one optional sign,
  * then digits up to the first other byte; no digits give 0. A value outside

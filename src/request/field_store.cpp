@@ -3,6 +3,7 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "formgate.h"
@@ -43,31 +44,62 @@ Segment NextSegment(const char*& pos, const char* end, char sep)
     return {start, limit, true};
 }
 
-/* Gives `slot` a buffer of exactly n + 1 bytes holding the n bytes at `text`.
+/* Gives `slot` a buffer of exactly n + 1 bytes holding the n bytes at `text`,
+ * or, for n 0, no buffer: the empty text empties a slot as assignment does.
  * The new buffer is filled before the old one is released, so a failed
- * allocation leaves the slot as it was, as assignment does. */
+ * allocation leaves the slot as it was. */
 void Assign(KString& slot, const char* text, std::size_t n)
 {
-    char* fresh = new char[n + 1];
-    std::memcpy(fresh, text, n);
-    fresh[n] = '\0';
+    char* fresh = nullptr;
+    if (n > 0) {
+        fresh = new char[n + 1];
+        std::memcpy(fresh, text, n);
+        fresh[n] = '\0';
+    }
     delete[] slot.str;
     slot.str = fresh;
     slot.len = static_cast<int16_t>(n);
 }
 
+/* True when the bytes [begin, end) share a byte with a buffer of `slots`. */
+bool OverlapsSlots(const char* begin, const char* end, const KString* slots)
+{
+    const std::less<const char*> before;
+    for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
+        const char* s = slots[i].str;
+        if (s && before(begin, s + slots[i].len + 1) && before(s, end))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 /* Each segment is decoded up to its first raw zero byte and assigned to the
- * next slot; a segment that decodes to the empty text leaves its slot as it
- * was. Allocations grow with the fields, not with the bytes: one scratch
- * buffer for segments that hold escapes, and one buffer per field. */
+ * next slot. A segment that gives no bytes at all (an empty one, or one that
+ * begins with a raw zero byte) leaves its slot as it was; one whose bytes
+ * decode to the empty text (it begins with %00) empties its slot. Allocations
+ * grow with the fields, not with the bytes: one scratch buffer for segments
+ * that hold escapes, and one buffer per field.
+ *
+ * A source that lies in the store's own slots (a program may split a field
+ * it got from Get again) would be released under the scan as its slot is
+ * reassigned; such a source is copied first, so the result is that of a
+ * separate copy wherever the data lie. */
 int CgiBase::Devide(char* data, int size, char sep)
 {
     if (!data || size < 0)
         return 0;
     const char* pos = data;
     const char* end = data + (size > 0 ? static_cast<std::size_t>(size) : std::strlen(data));
+    std::unique_ptr<char[]> own_copy;
+    if (OverlapsSlots(pos, end, item)) {
+        const auto n = static_cast<std::size_t>(end - pos);
+        own_copy.reset(new char[n]);
+        std::memcpy(own_copy.get(), pos, n);
+        pos = own_copy.get();
+        end = pos + n;
+    }
     std::unique_ptr<char[]> scratch; /* as long as the longest segment can be */
     const std::size_t scratch_size =
         std::min<std::size_t>(static_cast<std::size_t>(end - pos), MAX_FIELD_BYTES);
@@ -77,15 +109,16 @@ int CgiBase::Devide(char* data, int size, char sep)
         std::size_t n = seg.size;
         if (const void* zero = std::memchr(seg.bytes, '\0', n))
             n = static_cast<std::size_t>(static_cast<const char*>(zero) - seg.bytes);
-        const char* text = seg.bytes;
-        if (std::memchr(text, '%', n) || std::memchr(text, '+', n)) {
-            if (!scratch)
-                scratch.reset(new char[scratch_size]);
-            n = formgate::DecodeSpan(text, n, scratch.get());
-            text = scratch.get();
-        }
-        if (n > 0)
+        if (n > 0) {
+            const char* text = seg.bytes;
+            if (std::memchr(text, '%', n) || std::memchr(text, '+', n)) {
+                if (!scratch)
+                    scratch.reset(new char[scratch_size]);
+                n = formgate::DecodeSpan(text, n, scratch.get());
+                text = scratch.get();
+            }
             Assign(item[i], text, n);
+        }
         ++i;
         if (!seg.more)
             break;
@@ -93,7 +126,7 @@ int CgiBase::Devide(char* data, int size, char sep)
     return i;
 }
 
-const char* CgiBase::Get(const int index) const
+char* CgiBase::Get(const int index) const
 {
     return (index >= 0 && index < FIELD_COUNT) ? item[index].str : nullptr;
 }

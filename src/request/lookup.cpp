@@ -32,7 +32,7 @@ int16_t CgiBase::isHeadinc(const char* s, const char* head)
 /* The value of the first slot whose text is `name` followed by '='. The value
  * is copied into val, releasing the previous result; an empty value leaves val
  * empty and gives null. When no slot matches, val is unchanged. */
-const char* CgiBase::Property(const char* name)
+char* CgiBase::Property(const char* name)
 {
     if (!name)
         return nullptr;
@@ -55,7 +55,7 @@ const char* CgiBase::Property(const char* name)
  * the '=' found is the field's first '=' byte, the one that Property(name)
  * looks for after a name. Copied into val as Property(name) does; a field
  * without '=' gives null and leaves val as is. */
-const char* CgiBase::Property(const int index)
+char* CgiBase::Property(const int index)
 {
     const char* p = Get(index);
     if (!p)
@@ -66,20 +66,20 @@ const char* CgiBase::Property(const int index)
     return val.str;
 }
 
-const char* CgiInterface::Property(const char* name)
+char* CgiInterface::Property(const char* name)
 {
-    const char* p = CgiBase::Property(name);
+    char* p = CgiBase::Property(name);
     return p ? p : nodata;
 }
 
-const char* CgiInterface::Property(const int index)
+char* CgiInterface::Property(const int index)
 {
-    const char* p = CgiBase::Property(index);
+    char* p = CgiBase::Property(index);
     return p ? p : nodata;
 }
 
-const char* CgiInterface::operator[](int index) const
+char* CgiInterface::operator[](int index) const
 {
-    const char* p = Get(index);
+    char* p = Get(index);
     return p ? p : nodata;
 }

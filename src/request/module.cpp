@@ -9,19 +9,20 @@
 
 namespace formgate {
 
-const char nodata[1] = "";
+char nodata[1] = "";
 
 } // namespace formgate
 
 namespace {
 
-const char version_text[] = "Formgate for Win32 Ver. " FORMGATE_VERSION "\n"
-                            "A library for CGI programs: form fields and the CGI environment.\n"
-                            "Handles Shift-JIS (code page 932) byte text.\n";
+/* Writable for the reason nodata is; the library never writes it. */
+char version_text[] = "Formgate for Win32 Ver. " FORMGATE_VERSION "\n"
+                      "A library for CGI programs: form fields and the CGI environment.\n"
+                      "Handles Shift-JIS (code page 932) byte text.\n";
 
 } // namespace
 
-const char* CgiInterface::Version() { return version_text; }
+char* CgiInterface::Version() { return version_text; }
 
 /* The field slots release their buffers as the CgiBase part ends. */
 CgiInterface::~CgiInterface() = default;

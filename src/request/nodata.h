@@ -8,7 +8,9 @@
 
 namespace formgate {
 
-extern const char nodata[1];
+/* Writable, not constant data: a program that writes a terminator into an
+ * empty result it was given must not fault. The library never writes it. */
+extern char nodata[1];
 
 } // namespace formgate
 

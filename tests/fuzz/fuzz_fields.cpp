@@ -1,13 +1,14 @@
 /*
  * Fuzzes the field store and the lookups: Devide on arbitrary bytes, sizes
- * and separators, one or two calls on the same store, then Get on every slot
+ * and separators, one or two calls on the same store, optionally one more on
+ * a text that lies in one of the store's own slots, then Get on every slot
  * and on fuzzed positions, and Property by a fuzzed name and position in both
  * classes. Every result is compared with the reference model.
  *
  * Input: the bytes to split come first (dictionary words land there), after
  * the input of the lookups when there are any; the separator, the size rule,
- * a long run to put before the bytes, the number of calls and whether lookups
- * follow are taken from the end.
+ * a long run to put before the bytes, the number of calls, whether lookups
+ * follow and how a slot is split again are taken from the end.
  */
 #include <memory>
 #include <new>
@@ -143,6 +144,55 @@ void SplitOnce(Store& store, fuzz::Fields& model, fuzz::Input& in, bool last)
     fuzz::CheckSlots(store, model);
 }
 
+/* How one of the store's own slots is split again: whether at all, which
+ * slot, from which byte of it, the size rule and the separator. */
+struct Resplit {
+    uint8_t how;
+    uint8_t where;
+    char sep;
+};
+
+Resplit TakeResplit(fuzz::Input& in)
+{
+    Resplit r{in.Integral<uint8_t>(), 0, '&'};
+    if (r.how & 1) {
+        r.where = in.Integral<uint8_t>();
+        if (r.how & 2)
+            r.sep = static_cast<char>(in.Integral<uint8_t>());
+    }
+    return r;
+}
+
+/* Devide on a text that lies in a slot of the store itself (from a byte
+ * inside it, with size 0, its whole length or a shorter size): the slots
+ * that the split reassigns are the ones it reads, and the result must be
+ * that of splitting a separate copy, which the model does. */
+void SplitOwnSlot(Store& store, fuzz::Fields& model, const Resplit& r)
+{
+    if (!(r.how & 1))
+        return;
+    int k = (r.how >> 2) % CgiBase::FIELD_COUNT;
+    for (int tries = 0; tries < CgiBase::FIELD_COUNT && !model.slot[k]; ++tries)
+        k = (k + 1) % CgiBase::FIELD_COUNT;
+    if (!model.slot[k])
+        return;
+    const std::string& slot = *model.slot[k];
+    const std::size_t from = r.where % slot.size();
+    char* own = store.Get(k);
+    FUZZ_CHECK(own != nullptr);
+    own += from;
+    std::string seen = slot.substr(from);
+    int size = 0; /* up to the slot's terminator */
+    if (r.how & 0x80) {
+        /* a size within the text, its whole length at most */
+        size = 1 + static_cast<int>(r.where >> 3) % static_cast<int>(seen.size());
+        seen.resize(static_cast<std::size_t>(size));
+    }
+    const int got = store.Devide(own, size, r.sep);
+    FUZZ_CHECK(got == fuzz::Devide(model, seen, r.sep));
+    fuzz::CheckSlots(store, model);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -155,8 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool lookups = in.Bool();
     if (twice)
         SplitOnce(store, model, in, false);
+    const Resplit resplit = TakeResplit(in);
     std::string lookup_input = lookups ? in.Text(200) : std::string();
     SplitOnce(store, model, in, true);
+    SplitOwnSlot(store, model, resplit);
     fuzz::Input lookup(reinterpret_cast<const uint8_t*>(lookup_input.data()), lookup_input.size());
     Lookups(store, model, lookup);
     for (int probe : {-1, 32, 33, 1 << 30, -(1 << 30)})

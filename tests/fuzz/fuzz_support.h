@@ -91,7 +91,10 @@ struct Fields {
 constexpr std::size_t MAX_SEGMENT = 32765;
 
 /* Splits `bytes` at `sep` as the field store does and assigns the decoded
- * non-empty segments to slots 0, 1, ...; returns the number of segments read.
+ * segments to slots 0, 1, ...; returns the number of segments read. A segment
+ * whose text is empty (it is empty or begins with a raw zero byte) leaves its
+ * slot as it was; one whose text decodes to the empty text (it begins with
+ * %00) empties the slot.
  * A segment is read byte by byte: at the end of the source it ends and the
  * source is exhausted; a separator ends it and is consumed, also right after
  * the 32765th byte; otherwise the 32765th byte cuts it and the rest starts
@@ -117,9 +120,13 @@ inline int Devide(Fields& f, const std::string& bytes, char sep)
             seg += bytes[p++];
         }
         std::string text = seg.substr(0, seg.find('\0'));
-        std::string value = DecodeForm(text);
-        if (!value.empty())
-            f.slot[i] = value;
+        if (!text.empty()) {
+            std::string value = DecodeForm(text);
+            if (value.empty())
+                f.slot[i].reset();
+            else
+                f.slot[i] = value;
+        }
         ++i;
     }
     return i;

@@ -4,27 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "cgi_request.h"
 #include "formgate.h"
+
+using testing_cgi::Fields;
 
 namespace {
 
-/* The slots of a store as strings; an empty slot reads as "<null>". */
-std::vector<std::string> Slots(const CgiBase& store)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
-        const char* p = store.Get(i);
-        out.push_back(p ? p : "<null>");
-    }
-    return out;
-}
-
-/* The expected slots: the given ones, then empty slots. */
-std::vector<std::string> Expect(std::vector<std::string> first)
-{
-    first.resize(CgiBase::FIELD_COUNT, "<null>");
-    return first;
-}
+using Texts = std::vector<std::string>;
 
 int Split(CgiBase& store, std::string data, char sep, int size)
 {
@@ -43,7 +30,7 @@ TEST(FieldStore, SplitsAndDecodesEachSegment)
     struct Row {
         std::string data;
         int count;
-        std::vector<std::string> slots;
+        Texts slots;
     } rows[] = {
         {"name=%93%fa%96%7b&x=a+b", 2, {"name=\x93\xfa\x96\x7b", "x=a b"}},
         {"a=1&b=2", 2, {"a=1", "b=2"}},
@@ -59,7 +46,7 @@ TEST(FieldStore, SplitsAndDecodesEachSegment)
         SCOPED_TRACE(row.data);
         CgiBase store;
         EXPECT_EQ(Split(store, row.data), row.count);
-        EXPECT_EQ(Slots(store), Expect(row.slots));
+        EXPECT_EQ(Fields(store), row.slots);
     }
 }
 
@@ -67,11 +54,11 @@ TEST(FieldStore, SizeZeroReadsUpToTheTerminator)
 {
     CgiBase store;
     EXPECT_EQ(Split(store, "a=1&b=2", '&', 0), 2);
-    EXPECT_EQ(Slots(store), Expect({"a=1", "b=2"}));
+    EXPECT_EQ(Fields(store), (Texts{"a=1", "b=2"}));
 
     CgiBase empty;
     EXPECT_EQ(Split(empty, "", '&', 0), 1);
-    EXPECT_EQ(Slots(empty), Expect({}));
+    EXPECT_EQ(Fields(empty), Texts{});
 }
 
 TEST(FieldStore, NullDataAndNegativeSizeReadNothing)
@@ -80,18 +67,18 @@ TEST(FieldStore, NullDataAndNegativeSizeReadNothing)
     Split(store, "keep=1");
     EXPECT_EQ(store.Devide(nullptr, 5, '&'), 0);
     EXPECT_EQ(Split(store, "a=1&b=2", '&', -1), 0);
-    EXPECT_EQ(Slots(store), Expect({"keep=1"}));
+    EXPECT_EQ(Fields(store), Texts{"keep=1"});
 }
 
 TEST(FieldStore, SizeBoundsTheSource)
 {
     CgiBase store;
     EXPECT_EQ(Split(store, "a=1&b=2", '&', 3), 1);
-    EXPECT_EQ(Slots(store), Expect({"a=1"}));
+    EXPECT_EQ(Fields(store), Texts{"a=1"});
     /* A size that cuts an escape leaves its '%' as it stands. */
     CgiBase cut;
     EXPECT_EQ(Split(cut, "x=%41", '&', 4), 1);
-    EXPECT_EQ(Slots(cut), Expect({"x=%4"}));
+    EXPECT_EQ(Fields(cut), Texts{"x=%4"});
 }
 
 TEST(FieldStore, AtMost32SegmentsAreRead)
@@ -101,7 +88,7 @@ TEST(FieldStore, AtMost32SegmentsAreRead)
         forty += "&a";
     CgiBase store;
     EXPECT_EQ(Split(store, forty), 32);
-    EXPECT_EQ(Slots(store), std::vector<std::string>(32, "a"));
+    EXPECT_EQ(Fields(store), Texts(32, "a"));
 }
 
 TEST(FieldStore, LongSegmentsAreCutAt32765Bytes)
@@ -138,18 +125,79 @@ TEST(FieldStore, EveryByteCanSeparate)
         std::string second = sep == 'b' ? "d" : "b";
         CgiBase store;
         EXPECT_EQ(Split(store, first + static_cast<char>(sep) + second, static_cast<char>(sep)), 2);
-        EXPECT_EQ(Slots(store), Expect({first, second}));
+        EXPECT_EQ(Fields(store), (Texts{first, second}));
     }
 }
 
+/* A later split starts again at slot 0. A segment that gives no text at all
+ * (an empty one, or one that begins with a raw zero byte) leaves its slot as
+ * it was; one whose bytes decode to the empty text (it begins with %00)
+ * empties its slot, as assigning the empty text does. */
 TEST(FieldStore, LaterSplitOverwritesFromSlotZero)
 {
-    CgiBase store;
-    Split(store, "a=1&b=2");
-    EXPECT_EQ(Split(store, "x=9"), 1);
-    EXPECT_EQ(Slots(store), Expect({"x=9", "b=2"}));
-    EXPECT_EQ(Split(store, "&y=%00&"), 3); /* empty segments keep their slots */
-    EXPECT_EQ(Slots(store), Expect({"x=9", "y="}));
+    const std::string earlier = "a=1&b=2&c=3&d=4&e=5";
+    struct Row {
+        const char* what;
+        std::string data;
+        int count;
+        Texts slots;
+    } rows[] = {
+        {"one segment", "x=9", 1, {"x=9", "b=2", "c=3", "d=4", "e=5"}},
+        {"empty segments keep their slots", "&y=%00&", 3, {"a=1", "y=", "c=3", "d=4", "e=5"}},
+        {"a decoded zero first empties the slot", "%00x&%00&%00%41", 3,
+         {"<null>", "<null>", "<null>", "d=4", "e=5"}},
+        {"a raw zero first keeps the slot", std::string("\0x&y&\0", 6), 3,
+         {"a=1", "y", "c=3", "d=4", "e=5"}},
+        {"a decoded zero after text ends it", "b%00=2&+%00", 2, {"b", " ", "c=3", "d=4", "e=5"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CgiBase store;
+        Split(store, earlier);
+        EXPECT_EQ(Split(store, row.data), row.count);
+        EXPECT_EQ(Fields(store), row.slots);
+    }
+}
+
+/* Devide reads its source to the end before it releases what the slots held,
+ * so splitting a text that lies in the store's own slots gives what splitting
+ * a copy of it gives. */
+TEST(FieldStore, SplitsTextThatLiesInItsOwnSlots)
+{
+    struct Row {
+        const char* what;
+        std::string earlier; /* split first */
+        int slot;            /* whose text is split again */
+        std::size_t offset;  /* from this byte of it */
+        bool sized;          /* with its length, else with size 0 */
+        char sep;
+        int count;
+        Texts slots;
+    } rows[] = {
+        {"slot 0, size 0", "x=1%26y=2&z=3", 0, 0, false, '&', 2, {"x=1", "y=2"}},
+        {"slot 0, its length", "x=1%26y=2&z=3", 0, 0, true, '&', 2, {"x=1", "y=2"}},
+        {"a later slot, released while its rest is unread", "a&p%26q%26r", 1, 0, false, '&', 3,
+         {"p", "q", "r"}},
+        {"from inside the slot", "n=a%26b%26c&m", 0, 2, false, '&', 3, {"a", "b", "c"}},
+        {"escapes decoded again", "v=%2541%2642&w", 0, 0, true, '&', 2, {"v=A", "42"}},
+        {"another separator", "k=1;2;3&j", 0, 0, false, ';', 3, {"k=1", "2", "3"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CgiBase store;
+        CgiBase copy_store;
+        Split(store, row.earlier);
+        Split(copy_store, row.earlier);
+        char* own = store.Get(row.slot);
+        ASSERT_NE(own, nullptr);
+        own += row.offset;
+        std::string copy = own;
+        const int size = row.sized ? static_cast<int>(copy.size()) : 0;
+        EXPECT_EQ(store.Devide(own, size, row.sep), row.count);
+        EXPECT_EQ(Split(copy_store, copy, row.sep, size), row.count);
+        EXPECT_EQ(Fields(store), row.slots);
+        EXPECT_EQ(Fields(store), Fields(copy_store));
+    }
 }
 
 TEST(FieldStore, GetOutsideTheSlotsIsNull)
