@@ -10,6 +10,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -103,17 +107,53 @@ void ReadStdinText(std::size_t raw_limit, TextBlock& out)
     }
 }
 
+namespace {
+
+/* The file `name`, opened for reading in binary and never created, or null.
+ * Sets `fifo` when it is a FIFO. On POSIX the open itself never waits: a
+ * FIFO's open would wait for a writer, for ever when none comes. It is
+ * opened without blocking, and blocking reads are switched on again, so
+ * that a FIFO with a writer, or a pipe given as /dev/stdin, is read to its
+ * end as before. */
+std::FILE* OpenForReading(const char* name, bool& fifo)
+{
+    fifo = false;
+#ifdef _WIN32
+    return std::fopen(name, "rb"); /* "r" never creates the file */
+#else
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1)
+        return nullptr;
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return nullptr;
+    }
+    fifo = S_ISFIFO(st.st_mode);
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return f;
+#endif
+}
+
+} // namespace
+
 bool ReadFileText(const char* name, char* out, std::size_t size, std::size_t& got)
 {
     got = 0;
-    std::FILE* f = std::fopen(name, "rb"); /* "r" never creates the file */
+    bool fifo = false;
+    std::FILE* f = OpenForReading(name, fifo);
     if (!f)
         return false;
     char chunk[CHUNK];
     bool ended = false;
     bool failed = false;
+    std::size_t raw = 0;
     while (!ended && got < size) {
         std::size_t n = std::fread(chunk, 1, CHUNK, f);
+        raw += n;
         std::size_t text = ToText(chunk, n, ended);
         std::size_t take = text < size - got ? text : size - got;
         std::memcpy(out + got, chunk, take);
@@ -124,8 +164,10 @@ bool ReadFileText(const char* name, char* out, std::size_t size, std::size_t& go
         }
     }
     std::fclose(f);
-    /* A name that opens but cannot be read (a directory) counts as unreadable. */
-    return !(failed && got == 0);
+    /* A name that opens but cannot be read (a directory) counts as
+     * unreadable, and so does a FIFO that gives no byte at all: one without
+     * a writer ends at once, where its open would have waited. */
+    return !(failed && got == 0) && !(fifo && raw == 0);
 }
 
 } // namespace formgate

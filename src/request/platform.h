@@ -57,12 +57,14 @@ private:
 void ReadStdinText(std::size_t raw_limit, TextBlock& out);
 
 /*
- * Opens the file `name` for reading, never creating it, and reads up to
- * `size` bytes of its text into `out`, setting `got` to their number. Returns
- * true for a name that opens and reads, an empty file included, and for one
- * whose reading fails after some text came (that text is kept). Returns
- * false, with `got` 0, when the name cannot be opened, or when reading fails
- * before any text came (a directory opens but cannot be read).
+ * Opens the file `name` for reading, never creating it and never waiting for
+ * the open, and reads up to `size` bytes of its text into `out`, setting
+ * `got` to their number. Returns true for a name that opens and reads, an
+ * empty file included, and for one whose reading fails after some text came
+ * (that text is kept). Returns false, with `got` 0, when the name cannot be
+ * opened, when reading fails before any text came (a directory opens but
+ * cannot be read), or when it is a FIFO that gives no byte at all (one that
+ * has no writer ends at once, where its open would have waited).
  */
 bool ReadFileText(const char* name, char* out, std::size_t size, std::size_t& got);
 

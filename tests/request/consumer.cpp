@@ -8,8 +8,36 @@
  */
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include <formgate.h>
+
+/* What the public header promises a program at compile time: a program's own
+ * store can be constructed, but neither class can be copied or moved (a copy
+ * would need the slots' internal operations), and every lookup hands out a
+ * plain char*. */
+static_assert(std::is_default_constructible_v<CgiBase>);
+static_assert(std::is_default_constructible_v<CgiInterface>);
+static_assert(!std::is_copy_constructible_v<CgiBase> && !std::is_copy_assignable_v<CgiBase>);
+static_assert(!std::is_move_constructible_v<CgiBase> && !std::is_move_assignable_v<CgiBase>);
+static_assert(!std::is_copy_constructible_v<CgiInterface> &&
+              !std::is_copy_assignable_v<CgiInterface>);
+static_assert(!std::is_move_constructible_v<CgiInterface> &&
+              !std::is_move_assignable_v<CgiInterface>);
+static_assert(std::is_same_v<decltype(std::declval<const CgiBase&>().Get(0)), char*>);
+static_assert(std::is_same_v<decltype(std::declval<CgiBase&>().Property("")), char*>);
+static_assert(std::is_same_v<decltype(std::declval<CgiBase&>().Property(0)), char*>);
+static_assert(std::is_same_v<decltype(std::declval<CgiInterface&>().Property("")), char*>);
+static_assert(std::is_same_v<decltype(std::declval<CgiInterface&>().Property(0)), char*>);
+static_assert(std::is_same_v<decltype(std::declval<const CgiInterface&>()[0]), char*>);
+static_assert(std::is_same_v<decltype(CgiInterface::getenv(0)), char*>);
+static_assert(std::is_same_v<decltype(CgiInterface::getenv("")), char*>);
+static_assert(std::is_same_v<decltype(CgiInterface::Servername()), char*>);
+static_assert(std::is_same_v<decltype(CgiInterface::Path()), char*>);
+static_assert(std::is_same_v<decltype(CgiInterface::Pathtrans()), char*>);
+static_assert(std::is_same_v<decltype(CgiInterface::Agent()), char*>);
+static_assert(std::is_same_v<decltype(CgiInterface::Version()), char*>);
 
 namespace {
 
@@ -53,7 +81,8 @@ int main(int argc, char** argv)
     }
     for (int a = 2; a < argc; ++a) {
         std::snprintf(key, sizeof key, "name %s", argv[a]);
-        Print(key, cgi.Property(argv[a]));
+        char* value = cgi.Property(argv[a]); /* as programs of this interface hold it */
+        Print(key, value);
         std::snprintf(key, sizeof key, "base name %s", argv[a]);
         Print(key, cgi.CgiBase::Property(argv[a]));
     }
@@ -70,7 +99,7 @@ int main(int argc, char** argv)
     Print("agent", CgiInterface::Agent());
     Print("env by name", CgiInterface::getenv("QUERY_STRING"));
 
-    const char* version = CgiInterface::Version();
+    char* version = CgiInterface::Version();
     const char* end = std::strchr(version, '\n');
     std::printf("version: %.*s\n", static_cast<int>(end ? end - version : 0), version);
 

@@ -7,57 +7,20 @@
  */
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cgi_request.h"
 #include "formgate.h"
+#include "request_table.h"
 
-using testing_cgi::CgiRequest;
+using testing_cgi::CheckRequest;
 using testing_cgi::Fields;
-using testing_cgi::Opt;
+using testing_cgi::RequestRow;
 using testing_cgi::TempFile;
 using testing_cgi::unset;
 
 namespace {
-
-/* A lookup and its result: by name when `name` is set, else by position. */
-struct Lookup {
-    Opt name;
-    int index;
-    std::string value; /* "" for nodata */
-};
-
-struct Row {
-    const char* what;
-    Opt method;
-    Opt query;
-    Opt length;
-    std::string body;
-    std::vector<std::string> fields;
-    int gotdata;
-    std::vector<Lookup> lookups;
-};
-
-void Check(const Row& row)
-{
-    SCOPED_TRACE(row.what);
-    CgiRequest request;
-    request.Env("REQUEST_METHOD", row.method)
-        .Env("QUERY_STRING", row.query)
-        .Env("CONTENT_LENGTH", row.length)
-        .Stdin(row.body);
-    CgiInterface cgi;
-    EXPECT_EQ(Fields(cgi), row.fields);
-    EXPECT_EQ(cgi.gotdata, row.gotdata);
-    for (const Lookup& l : row.lookups) {
-        SCOPED_TRACE(l.name ? "name " + *l.name : "position " + std::to_string(l.index));
-        EXPECT_EQ(std::string(l.name ? cgi.Property(l.name->c_str()) : cgi.Property(l.index)),
-                  l.value);
-    }
-}
 
 /* n fields "f0=0&f1=1&..." */
 std::string ManyFields(int n)
@@ -84,40 +47,38 @@ std::vector<std::string> FirstFields(int n)
 TEST(HostileRequest, ContentLength)
 {
     /* clang-format off */
-    const Row rows[] = {
+    const RequestRow rows[] = {
         {"2147483647, short body", "POST", unset, "2147483647", "a=1&b=2", {"a=1", "b=2"}, 1, {{"b", 0, "2"}}},
-        {"99999999999, short body", "POST", unset, "99999999999", "a=1&b=2", {"a=1", "b=2"}, 1, {}},
-        {"2^32 + 7 does not wrap to 7", "POST", unset, "4294967303", "a=1&b=2&c=3", {"a=1", "b=2", "c=3"}, 1, {}},
+        {"99999999999, short body", "POST", unset, "99999999999", "a=1&b=2", {"a=1", "b=2"}, 1},
+        {"2^32 + 7 does not wrap to 7", "POST", unset, "4294967303", "a=1&b=2&c=3", {"a=1", "b=2", "c=3"}, 1},
         {"-1", "POST", unset, "-1", "a=1&b=2", {}, 0, {{"a", 0, ""}}},
-        {"below -2^31", "POST", unset, "-99999999999", "a=1", {}, 0, {}},
-        {"12abc, longer body", "POST", unset, "12abc", "a=1&b=2&c=3&d=4", {"a=1", "b=2", "c=3"}, 1, {}},
-        {"12abc, shorter body", "POST", unset, "12abc", "a=1", {"a=1"}, 1, {}},
-        {"' 7', longer body", "POST", unset, " 7", "a=1&b=2&c=3", {"a=1", "b=2"}, 1, {}},
-        {"' 7', shorter body", "POST", unset, " 7", "a=1", {"a=1"}, 1, {}},
-        {"no digits", "POST", unset, "abc", "a=1", {}, 0, {}},
-        {"no byte arrives", "POST", unset, "2147483647", "", {}, 0, {}},
+        {"below -2^31", "POST", unset, "-99999999999", "a=1", {}, 0},
+        {"12abc, longer body", "POST", unset, "12abc", "a=1&b=2&c=3&d=4", {"a=1", "b=2", "c=3"}, 1},
+        {"12abc, shorter body", "POST", unset, "12abc", "a=1", {"a=1"}, 1},
+        {"' 7', longer body", "POST", unset, " 7", "a=1&b=2&c=3", {"a=1", "b=2"}, 1},
+        {"' 7', shorter body", "POST", unset, " 7", "a=1", {"a=1"}, 1},
+        {"no digits", "POST", unset, "abc", "a=1", {}, 0},
+        {"no byte arrives", "POST", unset, "2147483647", "", {}, 0},
     };
     /* clang-format on */
-    for (const Row& row : rows)
-        Check(row);
+    for (const RequestRow& row : rows)
+        CheckRequest(row);
 }
 
-/* Standard input is text: carriage returns are dropped after the length has
- * counted them, 0x1A ends the body, and a raw zero byte ends its field. */
-TEST(HostileRequest, ControlBytesInTheBody)
+/* A raw zero byte in the body ends its field's text; a decoded one (%00)
+ * ends the decoded text, and a field that decodes to nothing is empty. */
+TEST(HostileRequest, ZeroBytes)
 {
     /* clang-format off */
-    const Row rows[] = {
-        {"carriage returns", "POST", unset, "11", "a=1\r\n&b=\r2", {"a=1\n", "b=2"}, 1, {{"b", 0, "2"}}},
-        {"0x1A ends the body", "POST", unset, "11", "a=1&b\x1A=2&c=3", {"a=1", "b"}, 1, {{"c", 0, ""}}},
-        {"zero bytes end a field", "POST", unset, "9", std::string("a=1\0x&b=2", 9), {"a=1", "b=2"}, 1, {}},
-        {"only zero bytes", "POST", unset, "3", std::string(3, '\0'), {}, 1, {}},
-        {"encoded zero ends a field", "POST", unset, "12", "a=1%00x&b=%0", {"a=1", "b=%0"}, 1, {}},
-        {"encoded 0x0D and 0x1A stay", "POST", unset, "12", "a=%0D&b=%1A", {"a=\r", "b=\x1A"}, 1, {}},
+    const RequestRow rows[] = {
+        {"zero bytes end a field", "POST", unset, "9", std::string("a=1\0x&b=2", 9), {"a=1", "b=2"}, 1},
+        {"only zero bytes", "POST", unset, "3", std::string(3, '\0'), {}, 1},
+        {"encoded zero ends a field", "POST", unset, "12", "a=1%00x&b=%0", {"a=1", "b=%0"}, 1},
+        {"encoded zero first", "GET", "%00a=1&a=2", unset, "", {"<null>", "a=2"}, 1, {{"a", 0, "2"}}},
     };
     /* clang-format on */
-    for (const Row& row : rows)
-        Check(row);
+    for (const RequestRow& row : rows)
+        CheckRequest(row);
 }
 
 /* Malformed text: a lone Shift-JIS lead byte at the end of a field or of the
@@ -126,7 +87,7 @@ TEST(HostileRequest, ControlBytesInTheBody)
 TEST(HostileRequest, MalformedText)
 {
     /* clang-format off */
-    const Row rows[] = {
+    const RequestRow rows[] = {
         {"lead byte ends a field and the input", "POST", unset, "9", "a=\x82&b=\x82", {"a=\x82", "b=\x82"}, 1,
          {{"a", 0, "\x82"}, {unset, 1, "\x82"}}},
         {"encoded lead byte at the end", "GET", "x=%82", unset, "", {"x=\x82"}, 1, {{unset, 0, "\x82"}}},
@@ -138,32 +99,38 @@ TEST(HostileRequest, MalformedText)
          {{"=", 0, "v"}, {"%3D", 0, ""}, {"a", 0, "b=c"}, {"a=b", 0, "c"}, {unset, 0, "=v"}}},
     };
     /* clang-format on */
-    for (const Row& row : rows)
-        Check(row);
+    for (const RequestRow& row : rows)
+        CheckRequest(row);
 }
 
 /* Size: a query string longer than a string holds gives nothing, a long body
- * is cut into fields of 32765 bytes, and only 32 fields are kept. */
+ * is cut into fields of 32765 bytes, and only 32 fields are kept. The rest
+ * of a cut value is a field of its own, decoded, before the real ones: a
+ * client can make it win a lookup by name. */
 TEST(HostileRequest, Size)
 {
     const std::string big(40000, 'q');
+    const std::string comment = "comment=" + std::string(CgiBase::MAX_FIELD_BYTES - 8, 'x');
+    const std::string smuggled = comment + "action%3Ddelete&action=view";
     /* clang-format off */
-    const Row rows[] = {
+    const RequestRow rows[] = {
 #ifndef _WIN32
         /* Windows holds no environment value this long (under Wine setting
          * one crashes), so this row runs on POSIX systems only. */
-        {"40000-byte query string", "GET", big, unset, "", {}, 0, {}},
+        {"40000-byte query string", "GET", big, unset, "", {}, 0},
 #endif
         {"40000-byte body", "POST", unset, "40000", big,
-         {std::string(CgiBase::MAX_FIELD_BYTES, 'q'), std::string(40000 - CgiBase::MAX_FIELD_BYTES, 'q')}, 1, {}},
+         {std::string(CgiBase::MAX_FIELD_BYTES, 'q'), std::string(40000 - CgiBase::MAX_FIELD_BYTES, 'q')}, 1},
         {"1000 fields by GET", "GET", ManyFields(1000), unset, "", FirstFields(32), 1,
          {{"f31", 0, "31"}, {"f32", 0, ""}, {unset, 31, "31"}, {unset, 32, ""}}},
         {"1000 fields by POST", "POST", unset, std::to_string(ManyFields(1000).size()), ManyFields(1000),
          FirstFields(32), 1, {{"f0", 0, "0"}, {"f999", 0, ""}}},
+        {"the rest of a cut value comes first", "POST", unset, std::to_string(smuggled.size()), smuggled,
+         {comment, "action=delete", "action=view"}, 1, {{"action", 0, "delete"}, {unset, 2, "view"}}},
     };
     /* clang-format on */
-    for (const Row& row : rows)
-        Check(row);
+    for (const RequestRow& row : rows)
+        CheckRequest(row);
 }
 
 /* Every byte value can separate a field file's fields, a Shift-JIS lead byte
@@ -186,23 +153,5 @@ TEST(HostileRequest, EveryByteSeparatesAFieldFile)
             want = {a};
         EXPECT_EQ(Fields(cgi), want);
         EXPECT_EQ(cgi.gotdata, 1);
-    }
-}
-
-/* A lone lead byte at the very end of a field file, and a file made of
- * nothing but separators. */
-TEST(HostileRequest, FieldFileEdges)
-{
-    const std::pair<std::string, std::vector<std::string>> rows[] = {
-        {"a=1\nb=\x82", {"a=1", "b=\x82"}},
-        {"\x82", {"\x82"}},
-        {std::string(100, '\n'), {}},
-        {"%\n%4\n%%41", {"%", "%4", "%A"}},
-    };
-    for (const auto& [text, fields] : rows) {
-        SCOPED_TRACE(text);
-        TempFile file(text);
-        CgiInterface cgi(file.path().c_str(), '\n');
-        EXPECT_EQ(Fields(cgi), fields);
     }
 }

@@ -1,12 +1,9 @@
 /*
- * Helpers shared by the MojiArray tests: an array built from a list of codes,
- * the codes an array holds, and a fixture that restores the class-wide
- * character settings a test changes.
+ * Helpers shared by the MojiArray tests: an array built from a list of codes
+ * and the codes an array holds (the settings fixture is in moji_support.h).
  */
 #ifndef FORMGATE_TESTS_MOJI_ARRAY_SUPPORT_H
 #define FORMGATE_TESTS_MOJI_ARRAY_SUPPORT_H
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "moji_array.h"
+#include "moji_support.h"
 
 namespace moji_test {
 
@@ -41,22 +39,6 @@ inline Codes CodesOf(const MojiArray& a)
 
 /* The inherited character, which the array uses as its sentinel. */
 inline uint16_t SentinelOf(const MojiArray& a) { return static_cast<const Moji&>(a).code; }
-
-/* Restores the normalization mode, skip_set and stop_set after each test. */
-class MojiSettings : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        Moji::SetMode(mode_);
-        Moji::skip_set = skip_;
-        MojiArray::stop_set = stop_;
-    }
-
-private:
-    int32_t mode_ = Moji::Mode();
-    const char* skip_ = Moji::skip_set;
-    const char* stop_ = MojiArray::stop_set;
-};
 
 } // namespace moji_test
 

@@ -18,7 +18,8 @@ namespace {
 
 bool IsEmpty(const MojiArray& a) { return a.count == 0 && a.owns == 0 && a.chars == nullptr; }
 
-std::string Bytes(const KString& s) { return s.str ? std::string(s.str) : std::string(); }
+/* The text of a string; "" for an empty one. */
+std::string TextOf(const KString& s) { return s.str ? std::string(s.str) : std::string(); }
 
 std::string Written(const MojiArray& a)
 {
@@ -403,6 +404,6 @@ TEST_F(MojiArrayStorage, KStringOfTheLargestArrayWidenedToFullWidth)
     MojiArray full(std::string(10878, 'a').c_str());
     KString s(full);
     ASSERT_EQ(s.len, 21756);
-    EXPECT_EQ(Bytes(s).substr(0, 4), "\x82\x81\x82\x81");
-    EXPECT_EQ(Bytes(s).size(), 21756u);
+    EXPECT_EQ(TextOf(s).substr(0, 4), "\x82\x81\x82\x81");
+    EXPECT_EQ(TextOf(s).size(), 21756u);
 }

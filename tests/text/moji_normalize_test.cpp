@@ -8,34 +8,19 @@
 #include <string>
 
 #include "moji.h"
+#include "moji_support.h"
+
+using moji_test::Bytes;
+using moji_test::Hex;
+using moji_test::MojiSettings;
 
 namespace {
-
-/* Every test starts and ends with the class-wide settings as they are at load,
- * so that a failing test cannot leak its mode into the next one. */
-class MojiSettings : public ::testing::Test {
-protected:
-    void SetUp() override { Reset(); }
-    void TearDown() override { Reset(); }
-    static void Reset()
-    {
-        Moji::ResetMode();
-        Moji::skip_set = "";
-    }
-};
 
 struct NormRow {
     int32_t mode;
     uint16_t in;
     uint16_t out;
 };
-
-std::string Hex(uint32_t v)
-{
-    std::ostringstream os;
-    os << std::hex << std::uppercase << "0x" << v;
-    return os.str();
-}
 
 std::string Trace(const NormRow& row)
 {
@@ -47,11 +32,6 @@ std::string Written(const Moji& m)
     std::ostringstream os;
     os << m;
     return os.str();
-}
-
-std::string Bytes(std::initializer_list<unsigned char> bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
 }
 
 } // namespace

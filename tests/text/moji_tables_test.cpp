@@ -16,17 +16,13 @@
 #include <vector>
 
 #include "moji.h"
+#include "moji_support.h"
+
+using moji_test::Hex;
 
 namespace {
 
 constexpr uint32_t ALL_CODES = 0x10000;
-
-std::string Hex(uint32_t v)
-{
-    std::ostringstream os;
-    os << std::hex << std::uppercase << "0x" << v;
-    return os.str();
-}
 
 uint16_t Under(int32_t mode, uint16_t code)
 {

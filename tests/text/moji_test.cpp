@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "moji.h"
+#include "moji_support.h"
+
+using moji_test::Bytes;
+using moji_test::Hex;
 
 namespace {
-
-std::string Bytes(std::initializer_list<unsigned char> bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Hex(uint32_t v)
-{
-    std::ostringstream os;
-    os << std::hex << std::uppercase << "0x" << v;
-    return os.str();
-}
 
 /* The codes Read gives for `bytes` until the stream is no longer good, each
  * with whether the stream was still good after it. */
