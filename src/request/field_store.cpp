@@ -61,16 +61,11 @@ void Assign(KString& slot, const char* text, std::size_t n)
     slot.len = static_cast<int16_t>(n);
 }
 
-/* True when the bytes [begin, end) share a byte with a buffer of `slots`. */
-bool OverlapsSlots(const char* begin, const char* end, const KString* slots)
+/* True when the bytes [begin, end) share a byte with the buffer of `slot`. */
+bool Overlaps(const char* begin, const char* end, const KString& slot)
 {
     const std::less<const char*> before;
-    for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
-        const char* s = slots[i].str;
-        if (s && before(begin, s + slots[i].len + 1) && before(s, end))
-            return true;
-    }
-    return false;
+    return slot.str && before(begin, slot.str + slot.len + 1) && before(slot.str, end);
 }
 
 } // namespace
@@ -82,24 +77,18 @@ bool OverlapsSlots(const char* begin, const char* end, const KString* slots)
  * grow with the fields, not with the bytes: one scratch buffer for segments
  * that hold escapes, and one buffer per field.
  *
- * A source that lies in the store's own slots (a program may split a field
- * it got from Get again) would be released under the scan as its slot is
- * reassigned; such a source is copied first, so the result is that of a
- * separate copy wherever the data lie. */
+ * A source may lie in the store's own slots: a program may split again a
+ * field it got from Get. Before a slot's old buffer is released, the rest of
+ * the source is moved to a copy of its own when it lies in that buffer, so
+ * the result is that of a separate copy wherever the data lie. A source
+ * elsewhere costs one comparison a field. */
 int CgiBase::Devide(char* data, int size, char sep)
 {
     if (!data || size < 0)
         return 0;
     const char* pos = data;
     const char* end = data + (size > 0 ? static_cast<std::size_t>(size) : std::strlen(data));
-    std::unique_ptr<char[]> own_copy;
-    if (OverlapsSlots(pos, end, item)) {
-        const auto n = static_cast<std::size_t>(end - pos);
-        own_copy.reset(new char[n]);
-        std::memcpy(own_copy.get(), pos, n);
-        pos = own_copy.get();
-        end = pos + n;
-    }
+    std::unique_ptr<char[]> rest;    /* the unread source, once it had to move */
     std::unique_ptr<char[]> scratch; /* as long as the longest segment can be */
     const std::size_t scratch_size =
         std::min<std::size_t>(static_cast<std::size_t>(end - pos), MAX_FIELD_BYTES);
@@ -116,6 +105,15 @@ int CgiBase::Devide(char* data, int size, char sep)
                     scratch.reset(new char[scratch_size]);
                 n = formgate::DecodeSpan(text, n, scratch.get());
                 text = scratch.get();
+            }
+            if (!rest && Overlaps(pos, end, item[i])) {
+                /* The current segment may stay where it is: Assign copies it
+                 * before it releases the old buffer. */
+                const auto left = static_cast<std::size_t>(end - pos);
+                rest.reset(new char[left > 0 ? left : 1]);
+                std::memcpy(rest.get(), pos, left);
+                pos = rest.get();
+                end = pos + left;
             }
             Assign(item[i], text, n);
         }
