@@ -146,8 +146,10 @@ public:
 
     /* Splits `size` bytes of `data` (up to its first zero byte when `size` is
      * 0) at `sep`, decodes each segment and assigns it to slots 0, 1, ...;
-     * returns the number of segments read. A null `data` or a negative `size`
-     * reads nothing and returns 0. */
+     * returns the number of segments read. A segment with no byte before its
+     * first zero byte leaves its slot as it was; one that decodes to the
+     * empty text empties the slot. `data` may be a slot's own text. A null
+     * `data` or a negative `size` reads nothing and returns 0. */
     FORMGATE_API int Devide(char* data, int size, char sep);
     /* The text of slot `index`, or null for an empty slot or an index outside
      * 0..31. */
@@ -182,8 +184,8 @@ public:
      * closes the table. */
     FORMGATE_API static const char* const env_name[14];
 
-    /* 1 when the constructor found request data, or opened a field file, and
-     * split it; else 0. */
+    /* 1 when the constructor found request data, or opened and read a field
+     * file, and split it; else 0. */
     int gotdata;
 
     FORMGATE_API CgiInterface();
