@@ -43,9 +43,11 @@ using MojiPeek = MojiSettings;
 using MojiWrite = MojiSettings;
 using MojiFindNormalized = MojiSettings;
 
-TEST_F(MojiMode, StartsAtZeroAndEachOperationReturnsTheNewMode)
+/* The fixture resets the mode before each test; that the mode is 0 at load
+ * shows in the text consumer's recorded page, which a fresh program writes
+ * under it. */
+TEST_F(MojiMode, EachOperationReturnsTheNewMode)
 {
-    EXPECT_EQ(Moji::Mode(), 0);
     EXPECT_EQ(Moji::SetMode(0x01), 0x01);
     EXPECT_EQ(Moji::AddMode(0x10), 0x11);
     EXPECT_EQ(Moji::RemoveMode(0), 0x11);
