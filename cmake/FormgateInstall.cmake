@@ -1,7 +1,8 @@
 # Install rules: the headers, both libraries, a CMake package with exported
 # targets (find_package(formgate) gives formgate::formgate and
 # formgate::formgate_static), formgate.pc and formgate-static.pc for
-# pkg-config, and the license.
+# pkg-config, the license, and under MinGW the compiler's runtime DLLs that
+# formgate.dll needs beside it.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,6 +20,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/formgate.h ${PROJECT_SOURCE_DIR}/inc
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # share/doc/formgate
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(FORMGATE_RUNTIME_DLLS)
+    install(FILES ${FORMGATE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 install(EXPORT formgateTargets
     NAMESPACE formgate::

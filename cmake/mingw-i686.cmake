@@ -18,14 +18,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The compiler's runtime (libgcc, libstdc++ and the winpthread library that
-# the posix thread model brings) goes into each DLL and program, so that they
-# need only the DLLs that every Windows system has. -static links the static
-# archive of every library named after it, winpthread included.
-set(FORMGATE_STATIC_RUNTIME "-static-libgcc -static-libstdc++ -static")
-set(CMAKE_EXE_LINKER_FLAGS_INIT ${FORMGATE_STATIC_RUNTIME})
-set(CMAKE_SHARED_LINKER_FLAGS_INIT ${FORMGATE_STATIC_RUNTIME})
-set(CMAKE_MODULE_LINKER_FLAGS_INIT ${FORMGATE_STATIC_RUNTIME})
+# The compiler's runtime is linked as its DLLs (libgcc_s_dw2-1.dll,
+# libstdc++-6.dll, libwinpthread-1.dll), which ship beside formgate.dll. One
+# unwinder and one libstdc++ then serve the DLL and the programs that use it,
+# so an exception thrown inside the DLL (std::bad_alloc) unwinds into the
+# program and is caught there. With the runtime linked statically into each
+# module, the DLL's unwinder knows none of the program's frames and the
+# program ends in std::terminate. g++ takes libgcc as a DLL by default; the
+# flag states it for every DLL and program of the build.
+set(FORMGATE_RUNTIME_LINK "-shared-libgcc")
+set(CMAKE_EXE_LINKER_FLAGS_INIT ${FORMGATE_RUNTIME_LINK})
+set(CMAKE_SHARED_LINKER_FLAGS_INIT ${FORMGATE_RUNTIME_LINK})
+set(CMAKE_MODULE_LINKER_FLAGS_INIT ${FORMGATE_RUNTIME_LINK})
 
 # Cross-built programs run under Wine, with a prefix of their own inside the
 # build folder.

@@ -1,28 +1,45 @@
-# Checks that each Windows program or DLL imports only DLLs that every
-# Windows system has: the compiler's runtime (libgcc, libstdc++, winpthread)
-# must be linked in, never needed beside the program.
+# Checks that each Windows program or DLL imports only Windows' own DLLs,
+# this project's DLLs and the compiler's runtime DLLs that ship beside
+# formgate.dll, and that exactly those runtime DLLs ship: each of them lies in
+# RUNTIME_DIR, imports only what is allowed itself, and is imported by some
+# file, so none is missing and none ships for nothing.
 #
-#   cmake -DOBJDUMP=... "-DFILES=a.dll;b.exe" [-DOWN_DLLS=x.dll] -P pe_imports.cmake
+#   cmake -DOBJDUMP=... "-DFILES=a.dll;b.exe" [-DOWN_DLLS=x.dll]
+#         [-DRUNTIME_DLLS=r.dll;s.dll -DRUNTIME_DIR=dir] -P pe_imports.cmake
 #
 # OWN_DLLS names this project's DLLs, which its programs may import too; the
 # DLLs themselves are among FILES and checked like the programs.
 
 cmake_minimum_required(VERSION 3.25)
 
-# The system DLLs a program of this project may import, in lower case.
-set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll ws2_32.dll shell32.dll ole32.dll)
-
-string(TOLOWER "${OWN_DLLS}" own)
-list(APPEND system_dlls ${own})
-
 foreach(var OBJDUMP FILES)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "pe_imports: ${var} is not set")
     endif()
 endforeach()
+if(RUNTIME_DLLS AND NOT DEFINED RUNTIME_DIR)
+    message(FATAL_ERROR "pe_imports: RUNTIME_DLLS needs RUNTIME_DIR")
+endif()
+
+# The system DLLs a program of this project may import, in lower case.
+set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll ws2_32.dll shell32.dll ole32.dll)
+
+string(TOLOWER "${OWN_DLLS}" own)
+string(TOLOWER "${RUNTIME_DLLS}" runtime)
+set(allowed ${system_dlls} ${own} ${runtime})
 
 set(failed "")
-foreach(file IN LISTS FILES)
+set(files ${FILES})
+foreach(dll IN LISTS RUNTIME_DLLS)
+    if(EXISTS ${RUNTIME_DIR}/${dll})
+        list(APPEND files ${RUNTIME_DIR}/${dll})
+    else()
+        string(APPEND failed "\n  ${dll} is not in ${RUNTIME_DIR}")
+    endif()
+endforeach()
+
+set(imported "")
+foreach(file IN LISTS files)
     execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "pe_imports: ${OBJDUMP} -p ${file} failed: ${rc}")
@@ -37,12 +54,18 @@ foreach(file IN LISTS FILES)
         string(STRIP "${dll}" dll)
         list(APPEND seen ${dll})
         string(TOLOWER "${dll}" lower)
-        if(NOT lower IN_LIST system_dlls)
+        list(APPEND imported ${lower})
+        if(NOT lower IN_LIST allowed)
             string(APPEND failed "\n  ${file} imports ${dll}")
         endif()
     endforeach()
     message(STATUS "${file}: ${seen}")
 endforeach()
+foreach(dll IN LISTS runtime)
+    if(NOT dll IN_LIST imported)
+        string(APPEND failed "\n  ${dll} ships beside the DLL, but nothing imports it")
+    endif()
+endforeach()
 if(failed)
-    message(FATAL_ERROR "pe_imports: DLLs that are not part of Windows:${failed}")
+    message(FATAL_ERROR "pe_imports:${failed}")
 endif()
