@@ -20,6 +20,8 @@
 
 #include <formgate.h>
 
+#include "request/version.h"
+
 namespace {
 
 /* The exported members as plain functions; the member functions take the
@@ -116,7 +118,7 @@ int main(int argc, char** argv)
     CloseHandle(thread);
 
     int failed = 0;
-    const char banner[] = "Formgate for Win32 Ver. " FORMGATE_EXPECTED_VERSION "\n";
+    const char banner[] = "Formgate for Win32 Ver. " FORMGATE_VERSION "\n";
     if (std::strncmp(job.version, banner, sizeof banner - 1) != 0) {
         std::printf("dll_loader: Version() from the thread is \"%s\"\n", job.version);
         failed = 1;
