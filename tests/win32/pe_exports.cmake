@@ -1,6 +1,6 @@
 # Checks that a DLL exports exactly the names of a list, one demangled name a
 # line, compared both ways: nothing of the list is missing and nothing beyond
-# it is exported.
+# it is exported. EXPECTED=NONE checks that a program exports no name at all.
 #
 #   cmake -DOBJDUMP=... -DCXXFILT=... -DDLL=... -DEXPECTED=... -P pe_exports.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -20,6 +20,15 @@ endif()
 # The export names follow the line "[Ordinal/Name Pointer] Table", one
 # "[ index] name" line each, up to the first empty line.
 string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+if(EXPECTED STREQUAL "NONE")
+    # A program that links the static library exports nothing.
+    if(NOT at EQUAL -1)
+        string(SUBSTRING "${dump}" ${at} 600 table)
+        message(FATAL_ERROR "pe_exports: ${DLL} exports names:\n${table}")
+    endif()
+    message(STATUS "${DLL}: no export names")
+    return()
+endif()
 if(at EQUAL -1)
     message(FATAL_ERROR "pe_exports: ${DLL} has no export name table")
 endif()
