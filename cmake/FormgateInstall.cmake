@@ -17,6 +17,7 @@ install(TARGETS formgate formgate_static
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
 )
 install(FILES ${PROJECT_SOURCE_DIR}/include/formgate.h ${PROJECT_SOURCE_DIR}/include/formgate_text.h
+    ${PROJECT_SOURCE_DIR}/include/formgate_convert.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # share/doc/formgate
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -51,23 +51,40 @@ TEST(Module, ObjectsShareOnlyTheBuffers)
 #ifndef _WIN32
 namespace {
 
-/* The exported interface, one demangled name a line; the check of the
- * Windows DLL's export table reads the same list. */
-std::set<std::string> ExpectedExports()
+/* The names of one list, one demangled name a line. In the list of additions
+ * "size_t" stands for the platform's spelling of std::size_t. */
+void ReadNames(const char* path, std::set<std::string>* names)
 {
-    std::set<std::string> names;
-    std::FILE* f = std::fopen(FORMGATE_EXPORTS_FILE, "r");
+    std::FILE* f = std::fopen(path, "r");
     if (!f)
-        return names;
+        return;
+    const char* size_t_name = sizeof(std::size_t) == sizeof(unsigned)        ? "unsigned int"
+                              : sizeof(std::size_t) == sizeof(unsigned long) ? "unsigned long"
+                                                                             : "unsigned long long";
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
         std::string s(line);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
             s.pop_back();
+        for (std::size_t at; (at = s.find("size_t")) != std::string::npos;)
+            s.replace(at, 6, size_t_name);
         if (!s.empty())
-            names.insert(s);
+            names->insert(s);
     }
     std::fclose(f);
+}
+
+/* The exported interface: the original members and the additions, kept in
+ * two lists; the check of the Windows DLL's export table reads the same. */
+std::set<std::string> ExpectedExports()
+{
+    std::set<std::string> names;
+    ReadNames(FORMGATE_EXPORTS_FILE, &names);
+    std::set<std::string> additions;
+    ReadNames(FORMGATE_ADDITIONS_FILE, &additions);
+    if (names.empty() || additions.empty())
+        return {};
+    names.insert(additions.begin(), additions.end());
     return names;
 }
 

@@ -1,8 +1,10 @@
-# Checks that a DLL exports exactly the names of a list, one demangled name a
-# line, compared both ways: nothing of the list is missing and nothing beyond
-# it is exported. EXPECTED=NONE checks that a program exports no name at all.
+# Checks that a DLL exports exactly the names of two lists (the original
+# members and the additions), one demangled name a line, compared both ways:
+# nothing of the lists is missing and nothing beyond them is exported. In the
+# additions "size_t" stands for the 32-bit DLL's unsigned int. EXPECTED=NONE
+# checks that a program exports no name at all (ADDITIONS is not read then).
 #
-#   cmake -DOBJDUMP=... -DCXXFILT=... -DDLL=... -DEXPECTED=... -P pe_exports.cmake
+#   cmake -DOBJDUMP=... -DCXXFILT=... -DDLL=... -DEXPECTED=... -DADDITIONS=... -P pe_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var OBJDUMP CXXFILT DLL EXPECTED)
@@ -56,7 +58,13 @@ string(REPLACE "\n" ";" exported "${demangled}")
 list(FILTER exported EXCLUDE REGEX "^$")
 list(REMOVE_DUPLICATES exported) # complete and base object constructors
 
+if(NOT DEFINED ADDITIONS)
+    message(FATAL_ERROR "pe_exports: ADDITIONS is not set")
+endif()
 file(STRINGS ${EXPECTED} expected)
+file(STRINGS ${ADDITIONS} additions)
+list(TRANSFORM additions REPLACE "size_t" "unsigned int")
+list(APPEND expected ${additions})
 list(FILTER expected EXCLUDE REGEX "^$")
 
 set(missing ${expected})
