@@ -22,9 +22,40 @@ namespace {
 
 using Result = SjisUtf8::Result;
 
+/* A pair table's characters as UTF-8: the bytes in the low three bytes, in
+ * order from the lowest, and the length in the high byte; 0 where the pair is
+ * no character. Made when the library is compiled, so that the fast loop of
+ * ToUtf8 copies a character's bytes without working them out. */
+template <std::size_t N> struct Utf8Pairs {
+    uint32_t v[N];
+};
+
+template <std::size_t N> constexpr Utf8Pairs<N> MakeUtf8Pairs(const uint16_t (&pairs)[N])
+{
+    Utf8Pairs<N> r{};
+    for (std::size_t k = 0; k < N; ++k) {
+        const uint32_t u = pairs[k];
+        if (u == 0)
+            r.v[k] = 0;
+        else if (u < 0x80)
+            r.v[k] = u | 1u << 24;
+        else if (u < 0x800)
+            r.v[k] = (0xC0 | u >> 6) | (0x80 | (u & 0x3F)) << 8 | 2u << 24;
+        else
+            r.v[k] = (0xE0 | u >> 12) | (0x80 | (u >> 6 & 0x3F)) << 8 | (0x80 | (u & 0x3F)) << 16 |
+                     3u << 24;
+    }
+    return r;
+}
+
+constexpr auto cp932_utf8 = MakeUtf8Pairs(cp932_pairs);
+constexpr auto whatwg_sjis_utf8 = MakeUtf8Pairs(whatwg_sjis_pairs);
+static_assert(sizeof cp932_utf8.v / sizeof cp932_utf8.v[0] == 60 * 192);
+
 struct DecodeTables {
     const uint16_t* single; /* 256 entries */
     const uint16_t* pairs;  /* 60 rows of 192 */
+    const uint32_t* utf8;   /* the same, as UTF-8 */
     bool whatwg;
 };
 
@@ -34,8 +65,8 @@ struct EncodeTables {
 };
 
 constexpr DecodeTables decode_tables[2] = {
-    {cp932_single, cp932_pairs, false},
-    {whatwg_sjis_single, whatwg_sjis_pairs, true},
+    {cp932_single, cp932_pairs, cp932_utf8.v, false},
+    {whatwg_sjis_single, whatwg_sjis_pairs, whatwg_sjis_utf8.v, true},
 };
 constexpr EncodeTables encode_tables[2] = {
     {cp932_enc_page, cp932_enc_codes},
@@ -61,32 +92,11 @@ inline std::size_t AsciiRun(const unsigned char* p, std::size_t n)
     return k;
 }
 
-/* Copies the run of ASCII bytes at in + *i to out + *w and moves both on.
- * Unchecked, the output has room for the whole input, so whole words are
- * copied and checked after the copy; checked, the copy stops where the room
- * ends, and false says that it ended before the run did. */
-template <bool Checked>
+/* Copies the run of ASCII bytes at in + *i to out + *w, as far as the room
+ * goes, and moves both on; false when the room ended before the run did. */
 inline bool CopyAscii(const unsigned char* in, std::size_t n, std::size_t* i, unsigned char* out,
                       std::size_t room, std::size_t* w)
 {
-    if (!Checked) {
-        std::size_t r = *i;
-        std::size_t o = *w;
-        while (n - r >= 8) {
-            uint64_t word;
-            std::memcpy(&word, in + r, 8);
-            if ((word & HIGH_BITS) != 0)
-                break;
-            std::memcpy(out + o, &word, 8);
-            r += 8;
-            o += 8;
-        }
-        while (r < n && in[r] < 0x80)
-            out[o++] = in[r++];
-        *i = r;
-        *w = o;
-        return true;
-    }
     std::size_t k = AsciiRun(in + *i, n - *i);
     const bool fits = k <= room - *w;
     if (!fits)
@@ -96,6 +106,33 @@ inline bool CopyAscii(const unsigned char* in, std::size_t n, std::size_t* i, un
     *i += k;
     *w += k;
     return fits;
+}
+
+/* With room for the whole input: copies the ASCII bytes at in + *i, 16 at a
+ * time, while 16 of them are ASCII, and moves both on; false when not even 16
+ * were, so that the caller copies a shorter run byte by byte at the cost of
+ * one test. */
+inline bool CopyAsciiBlocks(const unsigned char* in, std::size_t n, std::size_t* i,
+                            unsigned char* out, std::size_t* w)
+{
+    std::size_t r = *i;
+    std::size_t o = *w;
+    while (n - r > 16) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, in + r, 8);
+        std::memcpy(&b, in + r + 8, 8);
+        if (((a | b) & HIGH_BITS) != 0)
+            break;
+        std::memcpy(out + o, &a, 8);
+        std::memcpy(out + o + 8, &b, 8);
+        r += 16;
+        o += 16;
+    }
+    const bool copied = r != *i;
+    *i = r;
+    *w = o;
+    return copied;
 }
 
 /* Writes the UTF-8 form of u (below U+10000) at o; returns its length. */
@@ -119,8 +156,10 @@ inline std::size_t PutUtf8(unsigned char* o, uint32_t u)
 constexpr std::size_t Utf8Length(uint32_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
 
 /*
- * Shift-JIS to UTF-8. One character is a single byte or a lead byte with the
- * byte after it. What a lead byte does that starts no character:
+ * Shift-JIS to UTF-8: the character at in + i (i < n), as its code point (REPL
+ * for a replacement), with the number of bytes it takes in *used. One
+ * character is a single byte or a lead byte with the byte after it. What a
+ * lead byte does that starts no character:
  *   - code page 932: a lead byte with a trail byte is one pair, so an
  *     unassigned pair is one U+FFFD; a lead byte followed by no trail byte (or
  *     by nothing) is one U+FFFD, and the next byte starts the next character,
@@ -130,41 +169,80 @@ constexpr std::size_t Utf8Length(uint32_t u) { return u < 0x80 ? 1 : u < 0x800 ?
  *     any other byte without a character, the two are one U+FFFD; at the end
  *     of input one U+FFFD.
  */
-template <bool Checked>
-Result ToUtf8Loop(const DecodeTables& t, const unsigned char* in, std::size_t n, unsigned char* out,
-                  std::size_t room)
+inline uint32_t NextChar(const DecodeTables& t, const unsigned char* in, std::size_t n,
+                         std::size_t i, std::size_t* used)
+{
+    const unsigned b = in[i];
+    uint32_t u = t.single[b];
+    *used = 1;
+    if (u != LEAD)
+        return u;
+    const unsigned trail = i + 1 < n ? in[i + 1] : 0;
+    u = trail >= 0x40 ? t.pairs[SjisRow(static_cast<uint8_t>(b)) * 192 + trail - 0x40] : 0;
+    if (u != 0) {
+        *used = 2;
+        return u;
+    }
+    if (i + 1 < n && (t.whatwg ? trail >= 0x80 : IsTrailByte(static_cast<uint8_t>(trail))))
+        *used = 2;
+    return REPL;
+}
+
+/* With room for the bound: ASCII a word at a time where eight bytes are
+ * ASCII, a pair by its ready UTF-8 bytes, anything else by NextChar. */
+Result ToUtf8Fast(const DecodeTables& t, const unsigned char* in, std::size_t n, unsigned char* out)
 {
     std::size_t i = 0;
     std::size_t w = 0;
     std::size_t replaced = 0;
     while (i < n) {
-        unsigned b = in[i];
+        const unsigned b = in[i];
         if (b < 0x80) {
-            if (!CopyAscii<Checked>(in, n, &i, out, room, &w))
+            if (!CopyAsciiBlocks(in, n, &i, out, &w))
+                out[w++] = static_cast<unsigned char>(in[i++]);
+            continue;
+        }
+        if (i + 1 < n && t.single[b] == LEAD && in[i + 1] >= 0x40) {
+            /* Three bytes are written whatever the length: a pair has room
+             * for six. */
+            const uint32_t v = t.utf8[SjisRow(static_cast<uint8_t>(b)) * 192 + in[i + 1] - 0x40];
+            if (v != 0) {
+                out[w] = static_cast<unsigned char>(v);
+                out[w + 1] = static_cast<unsigned char>(v >> 8);
+                out[w + 2] = static_cast<unsigned char>(v >> 16);
+                w += v >> 24;
+                i += 2;
+                continue;
+            }
+        }
+        std::size_t used;
+        const uint32_t u = NextChar(t, in, n, i, &used);
+        replaced += u == REPL;
+        w += PutUtf8(out + w, u);
+        i += used;
+    }
+    return {i, w, replaced};
+}
+
+/* With less room: every character checks that it fits first, and the loop
+ * stops before the first one that does not. */
+Result ToUtf8Checked(const DecodeTables& t, const unsigned char* in, std::size_t n,
+                     unsigned char* out, std::size_t room)
+{
+    std::size_t i = 0;
+    std::size_t w = 0;
+    std::size_t replaced = 0;
+    while (i < n) {
+        if (in[i] < 0x80) {
+            if (!CopyAscii(in, n, &i, out, room, &w))
                 break;
             continue;
         }
-        uint32_t u = t.single[b];
-        std::size_t used = 1;
-        if (u == LEAD) {
-            unsigned trail = i + 1 < n ? in[i + 1] : 0;
-            u = trail >= 0x40 ? t.pairs[SjisRow(static_cast<uint8_t>(b)) * 192 + trail - 0x40] : 0;
-            if (u != 0) {
-                used = 2;
-            } else {
-                u = REPL;
-                ++replaced;
-                if (i + 1 < n && (t.whatwg ? trail >= 0x80 : IsTrailByte(trail)))
-                    used = 2;
-            }
-        } else if (u == REPL) {
-            ++replaced;
-        }
-        if (Checked && Utf8Length(u) > room - w) {
-            if (u == REPL)
-                --replaced;
+        std::size_t used;
+        const uint32_t u = NextChar(t, in, n, i, &used);
+        if (Utf8Length(u) > room - w)
             break;
-        }
+        replaced += u == REPL;
         w += PutUtf8(out + w, u);
         i += used;
     }
@@ -251,52 +329,139 @@ inline uint32_t NextCodePoint(const unsigned char* p, std::size_t n, std::size_t
     return cp;
 }
 
+/* The code of a character, 0 for none. */
+inline unsigned CodeOf(const EncodeTables& t, uint32_t cp)
+{
+    return cp < 0x10000 ? t.codes[t.page[cp >> 8] * 256u + (cp & 0xFF)] : 0;
+}
+
+/* Writes the code (one byte below 0x100) at o; returns its length. */
+inline std::size_t PutCode(unsigned char* o, unsigned code)
+{
+    if (code < 0x100) {
+        o[0] = static_cast<unsigned char>(code);
+        return 1;
+    }
+    o[0] = static_cast<unsigned char>(code >> 8);
+    o[1] = static_cast<unsigned char>(code & 0xFF);
+    return 2;
+}
+
+/* What replaces the character cp (NOT_UTF8 for an ill-formed part): the
+ * replacement byte, or "&#N;". Returns the length; writes only when o is not
+ * null. */
+inline std::size_t PutReplacement(unsigned char* o, uint32_t cp, int replacement)
+{
+    if (replacement != SjisUtf8::FORM_REFERENCE) {
+        if (o)
+            o[0] = static_cast<unsigned char>(replacement);
+        return 1;
+    }
+    const uint32_t shown = cp == NOT_UTF8 ? 0xFFFD : cp;
+    return o ? PutReference(o, shown) : ReferenceLength(shown);
+}
+
+/* One character at in + *i: its code, or its replacement, written at
+ * out + *w. */
+inline void FromUtf8Step(const EncodeTables& t, const unsigned char* in, std::size_t n,
+                         std::size_t* i, unsigned char* out, std::size_t* w, int replacement,
+                         std::size_t* replaced)
+{
+    if (in[*i] < 0x80) {
+        out[(*w)++] = in[(*i)++];
+        return;
+    }
+    std::size_t len;
+    const uint32_t cp = NextCodePoint(in + *i, n - *i, &len);
+    const unsigned code = cp == NOT_UTF8 ? 0 : CodeOf(t, cp);
+    if (code != 0) {
+        *w += PutCode(out + *w, code);
+    } else {
+        *w += PutReplacement(out + *w, cp, replacement);
+        ++*replaced;
+    }
+    *i += len;
+}
+
+/* With room for the whole input: converts the run of well-formed three-byte
+ * sequences with a two-byte code at in + *i (the characters of Japanese text)
+ * and moves both on; returns whether it converted any. One test decides a
+ * character: its lead byte, its continuation bytes, no overlong form, a code
+ * of two bytes (a surrogate has none). */
+inline bool ConvertThreeByteRun(const EncodeTables& t, const unsigned char* in, std::size_t n,
+                                std::size_t* i, unsigned char* out, std::size_t* w)
+{
+    std::size_t r = *i;
+    std::size_t o = *w;
+    while (n - r >= 3) {
+        const unsigned b0 = in[r];
+        const unsigned b1 = in[r + 1];
+        const unsigned b2 = in[r + 2];
+        const unsigned cp = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+        const unsigned code = t.codes[t.page[cp >> 8] * 256u + (cp & 0xFF)];
+        if ((b0 & 0xF0) != 0xE0 || ((b1 ^ 0x80) | (b2 ^ 0x80)) >= 0x40 || cp < 0x800 ||
+            code < 0x100)
+            break;
+        out[o] = static_cast<unsigned char>(code >> 8);
+        out[o + 1] = static_cast<unsigned char>(code & 0xFF);
+        r += 3;
+        o += 2;
+    }
+    const bool converted = r != *i;
+    *i = r;
+    *w = o;
+    return converted;
+}
+
 /*
- * UTF-8 to Shift-JIS. Every character below U+0080 is its own byte; any other
- * is looked up in the mapping's pages; what has no code, and every ill-formed
- * part, is replaced.
+ * UTF-8 to Shift-JIS with room for the bound: ASCII 16 bytes at a time where
+ * 16 are ASCII, runs of Japanese characters by ConvertThreeByteRun, anything
+ * else one character at a time. What has no code, and every ill-formed part,
+ * is replaced.
  */
-template <bool Checked>
-Result FromUtf8Loop(const EncodeTables& t, const unsigned char* in, std::size_t n,
-                    unsigned char* out, std::size_t room, int replacement)
+Result FromUtf8Fast(const EncodeTables& t, const unsigned char* in, std::size_t n,
+                    unsigned char* out, int replacement)
 {
     std::size_t i = 0;
     std::size_t w = 0;
     std::size_t replaced = 0;
     while (i < n) {
-        unsigned b = in[i];
-        if (b < 0x80) {
-            if (!CopyAscii<Checked>(in, n, &i, out, room, &w))
+        if (in[i] < 0x80) {
+            if (!CopyAsciiBlocks(in, n, &i, out, &w))
+                out[w++] = in[i++];
+            continue;
+        }
+        if (!ConvertThreeByteRun(t, in, n, &i, out, &w))
+            FromUtf8Step(t, in, n, &i, out, &w, replacement, &replaced);
+    }
+    return {i, w, replaced};
+}
+
+/* With less room: every character checks that it fits first, and the loop
+ * stops before the first one that does not. */
+Result FromUtf8Checked(const EncodeTables& t, const unsigned char* in, std::size_t n,
+                       unsigned char* out, std::size_t room, int replacement)
+{
+    std::size_t i = 0;
+    std::size_t w = 0;
+    std::size_t replaced = 0;
+    while (i < n) {
+        if (in[i] < 0x80) {
+            if (!CopyAscii(in, n, &i, out, room, &w))
                 break;
             continue;
         }
         std::size_t len;
-        uint32_t cp = NextCodePoint(in + i, n - i, &len);
-        unsigned code = 0;
-        if (cp < 0x10000)
-            code = t.codes[t.page[cp >> 8] * 256u + (cp & 0xFF)];
+        const uint32_t cp = NextCodePoint(in + i, n - i, &len);
+        const unsigned code = cp == NOT_UTF8 ? 0 : CodeOf(t, cp);
         if (code != 0) {
-            if (code < 0x100) {
-                if (Checked && room - w < 1)
-                    break;
-                out[w++] = static_cast<unsigned char>(code);
-            } else {
-                if (Checked && room - w < 2)
-                    break;
-                out[w++] = static_cast<unsigned char>(code >> 8);
-                out[w++] = static_cast<unsigned char>(code & 0xFF);
-            }
+            if ((code < 0x100 ? 1u : 2u) > room - w)
+                break;
+            w += PutCode(out + w, code);
         } else {
-            if (replacement == SjisUtf8::FORM_REFERENCE) {
-                uint32_t shown = cp == NOT_UTF8 ? 0xFFFD : cp;
-                if (Checked && room - w < ReferenceLength(shown))
-                    break;
-                w += PutReference(out + w, shown);
-            } else {
-                if (Checked && room - w < 1)
-                    break;
-                out[w++] = static_cast<unsigned char>(replacement);
-            }
+            if (PutReplacement(nullptr, cp, replacement) > room - w)
+                break;
+            w += PutReplacement(out + w, cp, replacement);
             ++replaced;
         }
         i += len;
@@ -319,8 +484,8 @@ SjisUtf8::Result SjisUtf8::ToUtf8(const char* in, std::size_t n, char* out, std:
     auto src = reinterpret_cast<const unsigned char*>(in);
     auto dst = reinterpret_cast<unsigned char*>(out);
     if (n <= room / 3)
-        return ToUtf8Loop<false>(t, src, n, dst, room);
-    return ToUtf8Loop<true>(t, src, n, dst, room);
+        return ToUtf8Fast(t, src, n, dst);
+    return ToUtf8Checked(t, src, n, dst, room);
 }
 
 SjisUtf8::Result SjisUtf8::FromUtf8(const char* in, std::size_t n, char* out, std::size_t room,
@@ -338,6 +503,6 @@ SjisUtf8::Result SjisUtf8::FromUtf8(const char* in, std::size_t n, char* out, st
     auto dst = reinterpret_cast<unsigned char*>(out);
     std::size_t per_byte = replacement == FORM_REFERENCE ? 8 : 1;
     if (n <= room / per_byte)
-        return FromUtf8Loop<false>(t, src, n, dst, room, replacement);
-    return FromUtf8Loop<true>(t, src, n, dst, room, replacement);
+        return FromUtf8Fast(t, src, n, dst, replacement);
+    return FromUtf8Checked(t, src, n, dst, room, replacement);
 }
