@@ -170,6 +170,9 @@ protected:
 
 private:
     static KString val; /* the last value found by Property */
+
+    /* Converts the fields to the encoding a program asks for (formgate_convert.h). */
+    friend class SjisUtf8;
 };
 
 /*

@@ -39,6 +39,16 @@
  * does not fit, and `read` tells where.
  *
  * The functions keep no state and may be called from any thread.
+ *
+ * Form fields that say their encoding: browsers fill a hidden field named
+ * _charset_ with the encoding they sent the form in ("Shift_JIS" from a
+ * Shift_JIS page, "UTF-8" from a UTF-8 page). Fields brings a CgiBase's (or
+ * CgiInterface's) fields into the encoding the program works in, converting
+ * them when _charset_, or without one the encoding the program says its pages
+ * use, names the other. From UTF-8 the fields become exactly the bytes the
+ * same form on a Shift_JIS page sends (the browsers' mapping, "&#N;" for a
+ * character Shift_JIS does not have); to UTF-8 the browsers' decoder applies.
+ * Nothing changes unless the program calls it.
  */
 #ifndef FORMGATE_CONVERT_H
 #define FORMGATE_CONVERT_H
@@ -76,6 +86,35 @@ public:
      * for `room` bytes. A zero byte is a character like any other. */
     FORMGATE_API static Result ToUtf8(const char* in, std::size_t n, char* out, std::size_t room,
                                       Map map = WINDOWS);
+    /* The encodings of form fields. */
+    enum Charset {
+        SHIFT_JIS = 0, /* code page 932 bytes, as the library's text classes read them */
+        UTF8 = 1,
+    };
+
+    /* What Fields did. */
+    struct Recoded {
+        Charset arrived; /* the fields' encoding: by _charset_, else the default */
+        int converted;   /* fields converted (0 when they arrived as wanted) */
+        int replaced;    /* replacements made, over all fields */
+        int cut;         /* fields cut at CgiBase::MAX_FIELD_BYTES, at a character's end */
+    };
+
+    /* The encoding a _charset_ value names (a browser's label of UTF-8 or of
+     * Shift_JIS, in any letter case, white space around it ignored), or
+     * `otherwise` for any other text and for null. */
+    FORMGATE_API static Charset CharsetOf(const char* label, Charset otherwise);
+
+    /* Converts the fields of `cgi` into `want` when they arrived in the other
+     * encoding: the first field named _charset_ says which, and without one
+     * (or with a label of neither) `assumed` does, the encoding of the pages
+     * whose forms the program reads. Each field, name and value, is converted
+     * as a whole and keeps its slot; a converted field longer than
+     * CgiBase::MAX_FIELD_BYTES is cut at the end of the last character that
+     * fits. A field's text ends at its zero byte, as it always does. Results
+     * of earlier Property calls stay as they were. */
+    FORMGATE_API static Recoded Fields(CgiBase& cgi, Charset want, Charset assumed = SHIFT_JIS);
+
     /* Converts the n UTF-8 bytes at `in` into Shift-JIS at `out`. `replacement`
      * is the byte (0-255) written for what cannot be converted, or
      * FORM_REFERENCE. A byte order mark is a character like any other (it has
