@@ -13,13 +13,24 @@
  *   email    trimmed; every full-width form as its single-byte ASCII
  *   comment  trimmed
  *
+ * The UTF-8 twin of the page, examples/register_utf8.html, submits to the
+ * same program with the hidden field _charset_. The program converts such
+ * fields to Shift_JIS first (the bytes the Shift_JIS page sends for the same
+ * text), tidies them the same way, and answers in the encoding of the page
+ * the form came from. Each row carries the field's bytes as the text classes
+ * got them, in hexadecimal, in its data-bytes attribute.
+ *
  * It links the static library, which alone offers the text classes. Install
- * it as cgi-bin/normalize_form beside examples/register.html.
+ * it as cgi-bin/normalize_form beside examples/register.html and
+ * examples/register_utf8.html.
  */
 #include <cstdint>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include <formgate_convert.h>
 #include <formgate_text.h>
 
 #ifdef _WIN32
@@ -122,7 +133,13 @@ void PutField(std::ostream& os, const Field& f, const char* value)
         }
     }
 
-    os << "<tr id=\"" << f.name << "\"><th>" << f.label << "</th>";
+    static const char hex[] = "0123456789abcdef";
+    os << "<tr id=\"" << f.name << "\" data-bytes=\"";
+    for (const char* p = value; *p; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        os << hex[b >> 4] << hex[b & 0x0F];
+    }
+    os << "\"><th>" << f.label << "</th>";
     PutColumn(os, "typed", typed);
     PutColumn(os, "result", tidy);
     os << "</tr>\n";
@@ -137,9 +154,15 @@ int main()
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     CgiInterface cgi;
-    std::ostream& os = std::cout;
-    os << "Content-Type: text/html; charset=Shift_JIS\r\n\r\n"
-          "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"Shift_JIS\">\n"
+    /* The text classes read Shift-JIS: a UTF-8 page's fields are converted,
+     * as its _charset_ field says. The answer goes out in the page's encoding. */
+    const SjisUtf8::Recoded fields_in = SjisUtf8::Fields(cgi, SjisUtf8::SHIFT_JIS);
+    const bool utf8 = fields_in.arrived == SjisUtf8::UTF8;
+    const char* charset = utf8 ? "UTF-8" : "Shift_JIS";
+
+    std::ostringstream os;
+    os << "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"" << charset
+       << "\">\n"
           /* "Confirm the registration" */
           "<title>\x93\x6F\x98\x5E\x93\xE0\x97\x65\x82\xCC\x8A\x6D\x94\x46</title>\n"
           "<style>td, th { border: 1px solid #999; padding: 2px 6px; white-space: pre-wrap; }"
@@ -164,7 +187,18 @@ int main()
         os << "</table>\n";
     }
     /* "To the registration form" */
-    os << "<p><a href=\"../register.html\">\x93\x6F\x98\x5E\x83\x74\x83\x48\x81\x5B\x83\x80"
+    os << "<p><a href=\"../" << (utf8 ? "register_utf8.html" : "register.html")
+       << "\">\x93\x6F\x98\x5E\x83\x74\x83\x48\x81\x5B\x83\x80"
           "\x82\xD6</a> | <a href=\"../form.html\">form.html</a></p>\n</body>\n</html>\n";
+
+    std::string page = os.str();
+    if (utf8) {
+        /* As a browser reads the Shift_JIS page. */
+        std::vector<char> out(SjisUtf8::ToUtf8Bound(page.size()));
+        SjisUtf8::Result r =
+            SjisUtf8::ToUtf8(page.data(), page.size(), out.data(), out.size(), SjisUtf8::WHATWG);
+        page.assign(out.data(), r.written);
+    }
+    std::cout << "Content-Type: text/html; charset=" << charset << "\r\n\r\n" << page;
     return 0;
 }

@@ -4,7 +4,9 @@
 // full-width spaces around the name, a full-width e-mail address), submits
 // it, and reads the answer of the normalize_form example: each field as
 // typed and as the text classes tidied it, with its character count and
-// width. A screenshot of the answer goes into the build folder.
+// width. Then the same text goes in from register.html and from its UTF-8
+// twin register_utf8.html, whose answers must agree byte for byte and value
+// for value. Screenshots of the answers go into the build folder.
 //
 // Environment: FORMGATE_BASE_URL (the server), FORMGATE_CHROMIUM (the
 // browser), FORMGATE_SCREENSHOT_DIR (where the screenshot goes).
@@ -112,6 +114,53 @@ await withChromium(async (context) => {
   const shot = join(shotDir, 'e2e-register.png');
   await page.screenshot({ path: shot, fullPage: true });
   console.log(`registration: ${fields.length} fields read back; screenshot ${shot}`);
+  await page.close();
+
+  // The same text from the Shift_JIS page and from its UTF-8 twin, whose
+  // fields the program converts (its _charset_ field says UTF-8): the
+  // program must see the same bytes, and both answers, each in its page's
+  // encoding, must show the same values. The comment holds the characters
+  // where the encodings part ways: a wave dash and a fullwidth tilde, a
+  // fullwidth reverse solidus, a minus sign, circled one, the IBM taka, a
+  // cent sign. Shift_JIS has no wave dash or cent sign: the browser sends
+  // them as character references, and the UTF-8 fields become the same.
+  const twinComment = '\u301C\uFF5E\uFF3C\u2212\u2460\u9AD9\u00A2';
+  const twinReceived = '&#12316;\uFF5E\uFF3C\uFF0D\u2460\u9AD9&#162;';
+  const answers = {};
+  for (const [file, charset] of [['register.html', 'Shift_JIS'], ['register_utf8.html', 'UTF-8']]) {
+    const twin = await context.newPage();
+    const opened = await twin.goto(`${base}/${file}`);
+    expect(`${file} status`, opened.status(), 200);
+    expect(`${file} charset`, await twin.evaluate(() => document.characterSet), charset);
+    const twinForm = twin.locator('#register-form');
+    for (const f of fields)
+      await twinForm.locator(`[name="${f.name}"]`).fill(f.name === 'comment' ? twinComment : f.typed);
+    const [reply] = await Promise.all([
+      twin.waitForNavigation(),
+      twinForm.locator('button[type="submit"]').click(),
+    ]);
+    expect(`${file} answer content type`, reply.headers()['content-type'],
+      `text/html; charset=${charset}`);
+    expect(`${file} answer charset`, await twin.evaluate(() => document.characterSet), charset);
+    answers[file] = await twin.$$eval('#fields tr[id]', (rows) => rows.map((tr) => ({
+      id: tr.id,
+      bytes: tr.dataset.bytes,
+      cells: [...tr.querySelectorAll('td')].map((td) => td.textContent),
+    })));
+    await twin.screenshot({ path: join(shotDir, `e2e-${file.replace('.html', '')}-twin.png`), fullPage: true });
+    await twin.close();
+  }
+  const sjisRows = answers['register.html'];
+  const utf8Rows = answers['register_utf8.html'];
+  expect('twin row count', utf8Rows.length, fields.length);
+  sjisRows.forEach((row, i) => {
+    expect(`${row.id}: bytes the program saw from both pages`, utf8Rows[i]?.bytes, row.bytes);
+    expect(`${row.id}: both answers`, JSON.stringify(utf8Rows[i]?.cells), JSON.stringify(row.cells));
+  });
+  const comment = sjisRows.find((row) => row.id === 'comment');
+  expect('comment as received', comment?.cells[0], twinReceived);
+  expect('comment normalized', comment?.cells[3], twinReceived);
+  console.log(`twins: ${sjisRows.length} fields alike from the Shift_JIS and the UTF-8 page`);
 });
 
 if (failures.length) {

@@ -9,13 +9,9 @@
 // The pages are served from memory (a routed origin); no web server is
 // involved. Environment: FORMGATE_CHROMIUM (the browser),
 // FORMGATE_SJIS_DUMP (the library's results).
-import { chromium } from 'playwright-core';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { withChromium } from './chromium.mjs';
 
-const executablePath = process.env.FORMGATE_CHROMIUM ?? '/usr/bin/chromium';
-const asRoot = process.getuid?.() === 0;
 const origin = 'http://formgate.test';
 
 const decodes = new Map(); // hex bytes -> hex code points
@@ -49,17 +45,7 @@ function formBytes(value) {
   return out;
 }
 
-const profile = mkdtempSync(join(tmpdir(), 'formgate-chromium-'));
-let context;
-try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath,
-    headless: true,
-    args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-    chromiumSandbox: !asRoot,
-    timeout: 30000,
-  });
+await withChromium(async (context) => {
   context.setDefaultTimeout(30000);
   const page = await context.newPage();
   let posted = null;
@@ -146,10 +132,7 @@ try {
     await page.goto(`${origin}/form.html`);
   }
   console.log(`submitted ${chars.length} characters, ${mapped} of them with a code`);
-} finally {
-  await context?.close();
-  rmSync(profile, { recursive: true, force: true });
-}
+});
 
 if (differences.length) {
   console.error(`${differences.length} differences:\n${differences.join('\n')}`);
