@@ -12,7 +12,8 @@
  * text in one call. After the runs a table gives each converter's time
  * against the library's, in the same run.
  *
- *   ./build/default/bench/convert_bench
+ *   ./build/default/bench/convert_bench --benchmark_repetitions=3 \
+ *       --benchmark_report_aggregates_only=true
  */
 #include <benchmark/benchmark.h>
 #include <iconv.h>
@@ -239,16 +240,22 @@ void Memcpy(benchmark::State& state, int text, bool to_utf8)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
 }
 
-/* Keeps each run's time per iteration by name for the table at the end. */
+/* Keeps each run's time per iteration by name for the table at the end (the
+ * median, with --benchmark_repetitions). */
 class Collect : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            /* A single run, or the median of repetitions. */
+            if (run.run_type == Run::RT_Iteration ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
+                seconds[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
