@@ -13,13 +13,7 @@ build=${1:?build folder}
 script=${2:-browser.mjs}
 chromium=${FORMGATE_CHROMIUM:-/usr/bin/chromium}
 
-command -v node >/dev/null || skip "node is not installed"
-# playwright-core needs node 20 or later.
-node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' ||
-    skip "node $(node --version) is older than 20"
-[[ -x $chromium ]] || skip "$chromium is not installed"
-[[ -f $here/node_modules/playwright-core/package.json ]] ||
-    skip "playwright-core is missing (run npm ci in tests/e2e)"
+need_browser "$chromium"
 
 export FORMGATE_CHROMIUM=$chromium
 export FORMGATE_SCREENSHOT_DIR=$build

@@ -14,12 +14,7 @@ dump=${1:?dump program}
 work=${2:?work folder}
 chromium=${FORMGATE_CHROMIUM:-/usr/bin/chromium}
 
-command -v node >/dev/null || skip "node is not installed"
-node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' ||
-    skip "node $(node --version) is older than 20"
-[[ -x $chromium ]] || skip "$chromium is not installed"
-[[ -f $here/node_modules/playwright-core/package.json ]] ||
-    skip "playwright-core is missing (run npm ci in tests/e2e)"
+need_browser "$chromium"
 
 mkdir -p "$work"
 "$dump" > "$work/sjis_library.txt"
