@@ -16,8 +16,12 @@ install(TARGETS formgate formgate_static
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
 )
-install(FILES ${PROJECT_SOURCE_DIR}/include/formgate.h ${PROJECT_SOURCE_DIR}/include/formgate_text.h
+install(FILES
+    ${PROJECT_SOURCE_DIR}/include/formgate.h
+    ${PROJECT_SOURCE_DIR}/include/formgate_text.h
     ${PROJECT_SOURCE_DIR}/include/formgate_convert.h
+    ${PROJECT_SOURCE_DIR}/include/formgate_upload.h
+    ${PROJECT_SOURCE_DIR}/include/formgate_cookie.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # share/doc/formgate
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

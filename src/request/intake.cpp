@@ -6,6 +6,7 @@
 
 #include "formgate.h"
 #include "request/platform.h"
+#include "request/upload_intake.h"
 
 namespace {
 
@@ -37,11 +38,16 @@ bool EqualsNoCase(const char* a, const char* b)
  * is read from standard input, at most CONTENT_LENGTH raw bytes and at most
  * MAX_REQUEST_BYTES of text, into a block that grows with the bytes that
  * arrive; a GET query string is read from the environment. gotdata becomes 1
- * only when there was request text to split. */
+ * only when there was request text to split. A multipart body is read by the
+ * upload intake instead; the uploads of the request before are forgotten
+ * whatever the request. */
 CgiInterface::CgiInterface() : gotdata(0)
 {
+    formgate::ForgetUploads();
     const char* method = getenv(5);
     if (EqualsNoCase(method, "POST")) {
+        if (formgate::ReadMultipartRequest(item, gotdata))
+            return;
         int n = Lenght();
         if (n <= 0)
             return;

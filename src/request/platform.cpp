@@ -1,17 +1,21 @@
 /*
- * The platform layer: environment lookup and reading as text.
+ * The platform layer: environment lookup, reading as text, and reading a
+ * binary body into memory that is taken as it fills.
  */
 #include "platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -24,6 +28,10 @@ constexpr std::size_t CHUNK = 4096;
 
 /* The first allocation of a TextBlock; it doubles from there. */
 constexpr std::size_t FIRST_CAPACITY = 4096;
+
+/* One binary read: large, since a multipart body may run to megabytes, and
+ * on Windows the step in which memory is committed to a ByteBlock. */
+constexpr std::size_t BINARY_CHUNK = 256 * 1024;
 
 /* Turns the `n` raw bytes at `bytes` into text in place: every carriage
  * return is dropped and the first 0x1A cuts the rest off, setting `ended`.
@@ -102,6 +110,72 @@ void ReadStdinText(std::size_t raw_limit, TextBlock& out)
         std::size_t got = std::fread(chunk, 1, want, stdin);
         left -= got;
         out.Append(chunk, ToText(chunk, got, ended));
+        if (got < want)
+            break; /* end of input, or a read error */
+    }
+}
+
+#ifdef _WIN32
+/* Address space is reserved whole and committed in steps of BINARY_CHUNK. */
+ByteBlock::ByteBlock(std::size_t capacity) : capacity_(capacity)
+{
+    if (capacity == 0)
+        return;
+    data_ = static_cast<char*>(VirtualAlloc(nullptr, capacity, MEM_RESERVE, PAGE_NOACCESS));
+    if (!data_)
+        throw std::bad_alloc();
+}
+
+ByteBlock::~ByteBlock()
+{
+    if (data_)
+        VirtualFree(data_, 0, MEM_RELEASE);
+}
+
+char* ByteBlock::Room(std::size_t n)
+{
+    std::size_t need = size_ + n;
+    if (need > committed_) {
+        std::size_t to = (need + BINARY_CHUNK - 1) / BINARY_CHUNK * BINARY_CHUNK;
+        if (to > capacity_)
+            to = capacity_;
+        if (!VirtualAlloc(data_ + committed_, to - committed_, MEM_COMMIT, PAGE_READWRITE))
+            throw std::bad_alloc();
+        committed_ = to;
+    }
+    return data_ + size_;
+}
+#else
+/* Pages of an anonymous private mapping take memory when they are first
+ * written, so the mapping needs no steps of its own. */
+ByteBlock::ByteBlock(std::size_t capacity) : capacity_(capacity)
+{
+    if (capacity == 0)
+        return;
+    void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+}
+
+ByteBlock::~ByteBlock()
+{
+    if (data_)
+        munmap(data_, capacity_);
+}
+
+char* ByteBlock::Room(std::size_t) { return data_ + size_; }
+#endif
+
+void ReadStdinBinary(ByteBlock& out)
+{
+    [[maybe_unused]] BinaryStdin binary;
+    while (out.size() < out.capacity()) {
+        std::size_t left = out.capacity() - out.size();
+        std::size_t want = left < BINARY_CHUNK ? left : BINARY_CHUNK;
+        std::size_t got = std::fread(out.Room(want), 1, want, stdin);
+        out.Grow(got);
         if (got < want)
             break; /* end of input, or a read error */
     }

@@ -1,13 +1,15 @@
 /*
  * The platform layer, the only code that asks the operating system for
- * anything: lookups in the process environment, and reading standard input
- * and field files as text (platform.cpp), and on Windows the DLL's entry
- * routine (platform_dll.cpp, which only formgate.dll holds).
+ * anything: lookups in the process environment, reading standard input and
+ * field files as text and a multipart body as binary (platform.cpp), and on
+ * Windows the DLL's entry routine (platform_dll.cpp, which only formgate.dll
+ * holds).
  *
  * Text mode is the same on every platform: every carriage-return byte (0x0D)
  * is dropped, and a byte 0x1A ends the input as if the data ended there. The
  * layer reads raw bytes and does this translation itself, so that a request
- * reads alike on Linux and on Windows.
+ * reads alike on Linux and on Windows. A multipart body is read as binary,
+ * every byte as it came.
  */
 #ifndef FORMGATE_REQUEST_PLATFORM_H
 #define FORMGATE_REQUEST_PLATFORM_H
@@ -55,6 +57,46 @@ private:
  * the input, at a byte 0x1A and when `out` is full.
  */
 void ReadStdinText(std::size_t raw_limit, TextBlock& out);
+
+/*
+ * A byte buffer of a fixed capacity whose bytes never move: the capacity is
+ * reserved as address space when the block is made, and memory is taken only
+ * as bytes are put in. Memory follows the bytes that arrived, never the
+ * length that a client claimed, and pointers into the bytes stay valid while
+ * the block fills. A multipart body is kept in one, and its uploads point
+ * into it.
+ */
+class ByteBlock {
+public:
+    /* Raises std::bad_alloc when the address space cannot be had. */
+    explicit ByteBlock(std::size_t capacity);
+    ByteBlock(const ByteBlock&) = delete;
+    ByteBlock& operator=(const ByteBlock&) = delete;
+    ~ByteBlock();
+
+    const char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+
+    /* Where the next `n` bytes go, with memory for them; `n` is at most what
+     * the capacity leaves. Raises std::bad_alloc when there is no memory. */
+    char* Room(std::size_t n);
+    /* Counts `n` bytes written at Room() as part of the block. */
+    void Grow(std::size_t n) noexcept { size_ += n; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_;
+    std::size_t committed_ = 0; /* bytes with memory behind them (Windows) */
+};
+
+/*
+ * Reads standard input as binary into `out` until it is full or the input
+ * ends. No read asks for a byte beyond the block's capacity, so a reader
+ * whose capacity is the body's length never waits for more.
+ */
+void ReadStdinBinary(ByteBlock& out);
 
 /*
  * Opens the file `name` for reading, never creating it and never waiting for

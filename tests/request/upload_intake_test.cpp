@@ -1,0 +1,409 @@
+/*
+ * A multipart/form-data request as a CGI program meets it: CONTENT_TYPE,
+ * CONTENT_LENGTH and standard input set for one request, the fields read
+ * through the field store and the uploads through CgiUpload.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cgi_request.h"
+#include "formgate.h"
+#include "formgate_upload.h"
+
+using testing_cgi::CgiRequest;
+using testing_cgi::Fields;
+using testing_cgi::Opt;
+using testing_cgi::TempFile;
+using testing_cgi::unset;
+
+namespace {
+
+/* Puts the limits back to their defaults when a test ends. */
+class DefaultLimits {
+public:
+    DefaultLimits() { Reset(); }
+    DefaultLimits(const DefaultLimits&) = delete;
+    DefaultLimits& operator=(const DefaultLimits&) = delete;
+    ~DefaultLimits() { Reset(); }
+
+private:
+    static void Reset()
+    {
+        CgiUpload::SetBodyLimit(CgiUpload::MAX_BODY_BYTES);
+        CgiUpload::SetUploadLimit(CgiUpload::MAX_UPLOADS);
+        CgiUpload::SetHeaderLimit(CgiUpload::MAX_HEADER_BYTES);
+    }
+};
+
+const std::string type = "multipart/form-data; boundary=----fgB0undary";
+
+std::string Text(const std::string& name, const std::string& value)
+{
+    return "------fgB0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+           value + "\r\n";
+}
+std::string File(const std::string& name, const std::string& filename, const std::string& bytes)
+{
+    return "------fgB0undary\r\nContent-Disposition: form-data; name=\"" + name +
+           "\"; filename=\"" + filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+           bytes + "\r\n";
+}
+const std::string closing = "------fgB0undary--\r\n";
+
+/* What a test file holds: every byte that text mode would treat apart. */
+const std::string binary("\x00\x0D\x0A\x1A\xFF\x0D\x0D\x0A\x1A\x00", 10);
+
+std::string Bytes(const CgiUpload& u)
+{
+    return std::string(u.data, static_cast<std::size_t>(u.size));
+}
+
+/* The rest of standard input after the constructor, up to 1000 bytes. */
+std::string RestOfStdin()
+{
+    std::string rest;
+    for (int c; rest.size() < 1000 && (c = std::getchar()) != EOF;)
+        rest += static_cast<char>(c);
+    return rest;
+}
+
+struct Row {
+    const char* what;
+    Opt method;
+    Opt content_type;
+    Opt length;
+    std::string body;
+    std::vector<std::string> fields;
+    int gotdata;
+    CgiUpload::Status status;
+    int uploads;
+};
+
+void Check(const Row& row)
+{
+    SCOPED_TRACE(row.what);
+    CgiRequest request;
+    request.Env("REQUEST_METHOD", row.method)
+        .Env("QUERY_STRING", "q=from+the+query")
+        .Env("CONTENT_TYPE", row.content_type)
+        .Env("CONTENT_LENGTH", row.length)
+        .Stdin(row.body);
+    CgiInterface cgi;
+    EXPECT_EQ(Fields(cgi), row.fields);
+    EXPECT_EQ(cgi.gotdata, row.gotdata);
+    EXPECT_EQ(CgiUpload::Outcome(), row.status);
+    EXPECT_EQ(CgiUpload::Count(), row.uploads);
+    EXPECT_EQ(std::string(CgiBase::buf), row.method.value_or(""));
+}
+
+std::string Length(const std::string& body) { return std::to_string(body.size()); }
+
+} // namespace
+
+/* A browser's request: text fields, a textarea's CR LF, a file of any bytes
+ * and an empty file field, read by name, by position and as uploads. */
+TEST(UploadIntake, ReadsWhatABrowserSends)
+{
+    DefaultLimits limits;
+    const std::string body = Text("name", "\x95\x5C\x8E\xA6") + Text("memo", "1\r\n2") +
+                             File("file", "C:\\tmp\\\x95\x5C.bin", binary) + File("none", "", "") +
+                             closing;
+    CgiRequest request;
+    request.Env("REQUEST_METHOD", "POST")
+        .Env("CONTENT_TYPE", type)
+        .Env("CONTENT_LENGTH", Length(body))
+        .Stdin(body);
+    CgiInterface cgi;
+    EXPECT_EQ(cgi.gotdata, 1);
+    EXPECT_STREQ(CgiBase::buf, "POST");
+    EXPECT_EQ(Fields(cgi), (std::vector<std::string>{"name=\x95\x5C\x8E\xA6", "memo=1\r\n2",
+                                                     "file=\x95\x5C.bin", "none="}));
+    EXPECT_STREQ(cgi.Property("memo"), "1\r\n2");
+    EXPECT_STREQ(cgi.Property("file"), "\x95\x5C.bin");
+    EXPECT_STREQ(cgi.Property(0), "\x95\x5C\x8E\xA6");
+    EXPECT_STREQ(cgi[3], "none=");
+    EXPECT_EQ(CgiUpload::Outcome(), CgiUpload::OK);
+    ASSERT_EQ(CgiUpload::Count(), 2);
+
+    const CgiUpload& file = CgiUpload::Get(0);
+    EXPECT_EQ(&CgiUpload::Get("file"), &file);
+    EXPECT_STREQ(file.name, "file");
+    EXPECT_STREQ(file.filename, "\x95\x5C.bin");
+    EXPECT_STREQ(file.sent_filename, "C:\\tmp\\\x95\x5C.bin");
+    EXPECT_STREQ(file.type, "application/octet-stream");
+    EXPECT_EQ(Bytes(file), binary);
+
+    const CgiUpload& none = CgiUpload::Get("none");
+    EXPECT_EQ(&CgiUpload::Get(1), &none);
+    EXPECT_STREQ(none.filename, "");
+    EXPECT_EQ(none.size, 0);
+    EXPECT_NE(none.data, nullptr);
+}
+
+/* Only a POST whose CONTENT_TYPE names multipart/form-data is read as one;
+ * every other request is read as before, as text. */
+TEST(UploadIntake, OtherRequestsReadAsBefore)
+{
+    DefaultLimits limits;
+    const std::string parts = Text("a", "1\r\n") + closing;
+    const std::string text = "a=\r12&b=%41\x1A&c=3";
+    const Row rows[] = {
+        {"multipart", "POST", type, Length(parts), parts, {"a=1\r\n"}, 1, CgiUpload::OK, 0},
+        {"method without case",
+         "post",
+         "Multipart/Form-Data; boundary=\"----fgB0undary\"",
+         Length(parts),
+         parts,
+         {"a=1\r\n"},
+         1,
+         CgiUpload::OK,
+         0},
+        {"form text",
+         "POST",
+         "application/x-www-form-urlencoded",
+         Length(text),
+         text,
+         {"a=12", "b=A"},
+         1,
+         CgiUpload::OK,
+         0},
+        {"no CONTENT_TYPE",
+         "POST",
+         unset,
+         Length(text),
+         text,
+         {"a=12", "b=A"},
+         1,
+         CgiUpload::OK,
+         0},
+        {"another multipart type",
+         "POST",
+         "multipart/mixed; boundary=----fgB0undary",
+         Length(text),
+         text,
+         {"a=12", "b=A"},
+         1,
+         CgiUpload::OK,
+         0},
+        {"a GET request",
+         "GET",
+         type,
+         Length(parts),
+         parts,
+         {"q=from the query"},
+         1,
+         CgiUpload::OK,
+         0},
+    };
+    for (const Row& row : rows)
+        Check(row);
+}
+
+/* CONTENT_LENGTH bounds the bytes read, and the input's end ends them. */
+TEST(UploadIntake, ReadsAtMostContentLengthBytes)
+{
+    DefaultLimits limits;
+    const std::string parts = Text("a", "1") + File("f", "x", "22") + closing;
+    const Row rows[] = {
+        {"the whole body", "POST", type, Length(parts), parts, {"a=1", "f=x"}, 1, CgiUpload::OK, 1},
+        {"a length that stops inside the file",
+         "POST",
+         type,
+         std::to_string(parts.size() - 30),
+         parts,
+         {"a=1"},
+         1,
+         CgiUpload::TRUNCATED,
+         0},
+        {"input that ends first",
+         "POST",
+         type,
+         std::to_string(parts.size() + 100),
+         parts,
+         {"a=1", "f=x"},
+         1,
+         CgiUpload::OK,
+         1},
+        {"a huge length", "POST", type, "2147483647", parts, {"a=1", "f=x"}, 1, CgiUpload::OK, 1},
+        {"input cut short",
+         "POST",
+         type,
+         std::to_string(parts.size() + 100),
+         parts.substr(0, parts.size() - 30),
+         {"a=1"},
+         1,
+         CgiUpload::TRUNCATED,
+         0},
+        {"length 0", "POST", type, "0", parts, {}, 0, CgiUpload::NO_DELIMITER, 0},
+        {"no length", "POST", type, unset, parts, {}, 0, CgiUpload::NO_DELIMITER, 0},
+        {"no boundary",
+         "POST",
+         "multipart/form-data",
+         Length(parts),
+         parts,
+         {},
+         0,
+         CgiUpload::NO_BOUNDARY,
+         0},
+        {"a boundary of 71 bytes",
+         "POST",
+         "multipart/form-data; boundary=" + std::string(71, 'b'),
+         Length(parts),
+         parts,
+         {},
+         0,
+         CgiUpload::NO_BOUNDARY,
+         0},
+    };
+    for (const Row& row : rows)
+        Check(row);
+
+    /* What lies beyond CONTENT_LENGTH stays unread, and a body without a
+     * boundary is not read at all. */
+    for (const auto& [content_type, left] : {std::pair<std::string, std::string>{type, "after"},
+                                             {"multipart/form-data", parts + "after"}}) {
+        SCOPED_TRACE(content_type);
+        CgiRequest request;
+        request.Env("REQUEST_METHOD", "POST")
+            .Env("CONTENT_TYPE", content_type)
+            .Env("CONTENT_LENGTH", Length(parts))
+            .Stdin(parts + "after");
+        CgiInterface cgi;
+        EXPECT_EQ(RestOfStdin(), left);
+    }
+}
+
+/* A body longer than the limit is read up to the limit: the parts within it
+ * are kept, and the status says that the rest was not read. */
+TEST(UploadIntake, BodyLimit)
+{
+    DefaultLimits limits;
+    const std::string first = Text("a", "1");
+    const std::string parts = first + File("f", "x", std::string(1000, 'z')) + closing;
+    const auto size = static_cast<int32_t>(parts.size());
+    struct LimitRow {
+        int32_t limit;
+        std::vector<std::string> fields;
+        CgiUpload::Status status;
+        int uploads;
+    } rows[] = {
+        {size, {"a=1", "f=x"}, CgiUpload::OK, 1},
+        {size - 1, {"a=1", "f=x"}, CgiUpload::OK, 1}, /* only the closing line end is cut */
+        {size - 3, {"a=1", "f=x"}, CgiUpload::TOO_LARGE, 1},
+        {size - 500, {"a=1"}, CgiUpload::TOO_LARGE, 0},
+        {static_cast<int32_t>(first.size()), {}, CgiUpload::TOO_LARGE, 0},
+        {0, {}, CgiUpload::TOO_LARGE, 0},
+    };
+    for (const LimitRow& row : rows) {
+        SCOPED_TRACE("limit " + std::to_string(row.limit));
+        EXPECT_EQ(CgiUpload::SetBodyLimit(row.limit), row.limit);
+        Check({"", "POST", type, Length(parts), parts, row.fields, row.fields.empty() ? 0 : 1,
+               row.status, row.uploads});
+    }
+    /* A claim beyond the limit whose input ends within it: the body was cut
+     * short by the client, not by the limit. */
+    CgiUpload::SetBodyLimit(size + 100);
+    Check({"a claim beyond the limit",
+           "POST",
+           type,
+           std::to_string(size + 1000),
+           parts.substr(0, parts.size() - closing.size()),
+           {"a=1"},
+           1,
+           CgiUpload::TRUNCATED,
+           0});
+}
+
+TEST(UploadIntake, LimitsKeepToTheirRanges)
+{
+    DefaultLimits limits;
+    EXPECT_EQ(CgiUpload::BodyLimit(), 8388608);
+    EXPECT_EQ(CgiUpload::UploadLimit(), 16);
+    EXPECT_EQ(CgiUpload::HeaderLimit(), 8192);
+    EXPECT_EQ(CgiUpload::SetBodyLimit(-1), 0);
+    EXPECT_EQ(CgiUpload::SetBodyLimit(INT32_MAX), INT32_MAX);
+    EXPECT_EQ(CgiUpload::SetUploadLimit(33), 32);
+    EXPECT_EQ(CgiUpload::SetUploadLimit(-1), 0);
+    EXPECT_EQ(CgiUpload::UploadLimit(), 0);
+    EXPECT_EQ(CgiUpload::SetHeaderLimit(-1), 0);
+    EXPECT_EQ(CgiUpload::HeaderLimit(), 0);
+
+    CgiUpload::SetUploadLimit(1);
+    CgiUpload::SetHeaderLimit(300);
+    const std::string two = File("f", "1", "a") + File("g", "2", "b") + closing;
+    Check({"one upload kept",
+           "POST",
+           type,
+           Length(two),
+           two,
+           {"f=1"},
+           1,
+           CgiUpload::TOO_MANY_PARTS,
+           1});
+    const std::string long_header = Text(std::string(300, 'n'), "v") + closing;
+    Check({"a header block past its limit",
+           "POST",
+           type,
+           Length(long_header),
+           long_header,
+           {},
+           0,
+           CgiUpload::HEADER_TOO_LONG,
+           0});
+}
+
+/* A missing upload is a record of empty texts and size 0, never null. */
+TEST(UploadIntake, MissingUploadIsEmpty)
+{
+    DefaultLimits limits;
+    const std::string body = File("f", "a.txt", "abc") + closing;
+    Check({"one file", "POST", type, Length(body), body, {"f=a.txt"}, 1, CgiUpload::OK, 1});
+    for (const CgiUpload* u :
+         {&CgiUpload::Get(1), &CgiUpload::Get(-1), &CgiUpload::Get(32), &CgiUpload::Get("g"),
+          &CgiUpload::Get(""), &CgiUpload::Get(static_cast<const char*>(nullptr))}) {
+        for (const char* text : {u->name, u->filename, u->sent_filename, u->type, u->data}) {
+            ASSERT_NE(text, nullptr);
+            EXPECT_STREQ(text, "");
+        }
+        EXPECT_EQ(u->size, 0);
+    }
+}
+
+/* The next request a CgiInterface reads replaces the uploads and the
+ * status, whatever it holds; a field file does not. */
+TEST(UploadIntake, NextRequestReplacesTheUploads)
+{
+    DefaultLimits limits;
+    const std::string body = File("f", "a.txt", "abc") + File("g", "b.txt", "de") + closing;
+    Check({"two files",
+           "POST",
+           type,
+           Length(body),
+           body,
+           {"f=a.txt", "g=b.txt"},
+           1,
+           CgiUpload::OK,
+           2});
+    {
+        TempFile fields("x=1\n");
+        CgiInterface file(fields.path().c_str(), '\n');
+        EXPECT_EQ(CgiUpload::Count(), 2);
+        EXPECT_EQ(Bytes(CgiUpload::Get("g")), "de");
+    }
+    const std::string other = File("h", "c.txt", "fgh") + Text("t", "1");
+    Check({"a body cut short",
+           "POST",
+           type,
+           Length(other),
+           other,
+           {"h=c.txt"},
+           1,
+           CgiUpload::TRUNCATED,
+           1});
+    EXPECT_EQ(Bytes(CgiUpload::Get(0)), "fgh");
+    EXPECT_STREQ(CgiUpload::Get("f").name, "");
+    Check({"a GET request", "GET", unset, unset, "", {"q=from the query"}, 1, CgiUpload::OK, 0});
+}
