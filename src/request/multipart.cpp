@@ -369,7 +369,7 @@ MultipartBody ReadMultipart(const char* body, std::size_t size, const std::strin
             UploadPart& u = out.uploads[out.upload_count++];
             u.name = UpToZero(h.name);
             u.sent_filename = UpToZero(h.filename);
-            u.filename = LastPathComponent(h.filename);
+            u.filename = LastPathComponent(u.sent_filename);
             u.type = h.type;
             u.data = data;
             u.size = bytes.size();
