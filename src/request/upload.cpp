@@ -148,9 +148,10 @@ void ForgetUploads()
 }
 
 /* The body is read into a block of min(CONTENT_LENGTH, body limit) bytes of
- * address space, whose memory follows the bytes that arrive. A body that ran
- * on past the limit ends the reading there: a fault that the missing rest
- * caused (no delimiter, no closing delimiter) is reported as TOO_LARGE. */
+ * address space, whose memory follows the bytes that arrive. A body that runs
+ * on past the limit is read up to it and reported as TOO_LARGE, unless the
+ * reading met another fault within the limit: what the unread rest could have
+ * changed (OK, no delimiter, no closing delimiter) gives way to TOO_LARGE. */
 bool ReadMultipartRequest(KString* slots, int& gotdata)
 {
     const ContentType type = ReadContentType(EnvValue("CONTENT_TYPE"));
@@ -172,7 +173,8 @@ bool ReadMultipartRequest(KString* slots, int& gotdata)
     const MultipartBody parts = ReadMultipart(body->data(), body->size(), type.boundary, limits);
     CgiUpload::Status outcome = parts.status;
     const bool cut = claimed > limit && body->size() == limit;
-    if (cut && (outcome == CgiUpload::TRUNCATED || outcome == CgiUpload::NO_DELIMITER))
+    if (cut && (outcome == CgiUpload::OK || outcome == CgiUpload::TRUNCATED ||
+                outcome == CgiUpload::NO_DELIMITER))
         outcome = CgiUpload::TOO_LARGE;
 
     for (std::size_t i = 0; i < parts.field_count; ++i) {

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include <formgate.h>
+#include <formgate_cookie.h>
+#include <formgate_upload.h>
 
 /* What the public header promises a program at compile time: a program's own
  * store can be constructed, but neither class can be copied or moved (a copy
@@ -41,15 +43,11 @@ static_assert(std::is_same_v<decltype(CgiInterface::Version()), char*>);
 
 namespace {
 
-void Print(const char* key, const char* value)
+void PrintBytes(const char* key, const char* bytes, long size)
 {
     std::printf("%s: ", key);
-    if (!value) {
-        std::printf("<null>\n");
-        return;
-    }
-    for (const char* p = value; *p != '\0'; ++p) {
-        auto c = static_cast<unsigned char>(*p);
+    for (long i = 0; i < size; ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
         if (c >= 0x20 && c < 0x7F && c != '\\')
             std::putchar(c);
         else
@@ -58,12 +56,25 @@ void Print(const char* key, const char* value)
     std::putchar('\n');
 }
 
+void Print(const char* key, const char* value)
+{
+    if (!value) {
+        std::printf("%s: <null>\n", key);
+        return;
+    }
+    PrintBytes(key, value, static_cast<long>(std::strlen(value)));
+}
+
 void PrintNumber(const char* key, long value) { std::printf("%s: %ld\n", key, value); }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    /* The limits are set before the request is read; here to what they are. */
+    PrintNumber("body limit", CgiUpload::SetBodyLimit(CgiUpload::BodyLimit()));
+    PrintNumber("upload limit", CgiUpload::SetUploadLimit(CgiUpload::UploadLimit()));
+    PrintNumber("header limit", CgiUpload::SetHeaderLimit(CgiUpload::HeaderLimit()));
     CgiInterface cgi;
     /* buf still holds the method the constructor looked up. */
     Print("buf", CgiBase::buf);
@@ -87,6 +98,30 @@ int main(int argc, char** argv)
         Print(key, cgi.CgiBase::Property(argv[a]));
     }
     Print("missing", cgi.Property("no such field"));
+
+    PrintNumber("upload status", CgiUpload::Outcome());
+    PrintNumber("uploads", CgiUpload::Count());
+    for (int i = 0; i < CgiUpload::Count(); ++i) {
+        const CgiUpload& u = CgiUpload::Get(i);
+        const char* texts[][2] = {{"name", u.name},
+                                  {"filename", u.filename},
+                                  {"sent filename", u.sent_filename},
+                                  {"type", u.type}};
+        for (const auto& text : texts) {
+            std::snprintf(key, sizeof key, "upload %d %s", i, text[0]);
+            Print(key, text[1]);
+        }
+        std::snprintf(key, sizeof key, "upload %d size", i);
+        PrintNumber(key, u.size);
+        std::snprintf(key, sizeof key, "upload %d bytes", i);
+        PrintBytes(key, u.data, u.size);
+    }
+    for (int a = 2; a < argc; ++a) {
+        std::snprintf(key, sizeof key, "upload named %s", argv[a]);
+        PrintNumber(key, CgiUpload::Get(argv[a]).size);
+        std::snprintf(key, sizeof key, "cookie %s", argv[a]);
+        Print(key, CgiCookie::Get(argv[a]));
+    }
     Print("subscript 40", cgi[40]);
 
     for (int i = 0; i < 14; ++i) {

@@ -118,6 +118,55 @@ TEST(ConsumerProgram, PostReadsTheBodyWhileStdinStaysOpen)
     }
 }
 
+/* A multipart body is read as binary, CONTENT_LENGTH bytes of it, while the
+ * web server keeps standard input open: the program never waits for more. */
+TEST(ConsumerProgram, MultipartBodyWhileStdinStaysOpen)
+{
+    const char raw[] =
+        "--b\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n1\r\n"
+        "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\\b.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n"
+        "\x00\r\n\x1A\xFF\r\n--b--\r\n";
+    const std::string body(raw, sizeof raw - 1); /* the zero byte included */
+    struct Row {
+        std::size_t length;
+        std::string status;
+        std::string uploads;
+    } rows[] = {
+        {body.size(), "0", "1"},      /* OK */
+        {body.size() - 12, "4", "0"}, /* TRUNCATED inside the file */
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        ChildOptions options;
+        options.keep_stdin_open = true;
+        options.timeout_seconds = 30;
+        ChildResult r = RunConsumer(
+            {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(row.length),
+             "CONTENT_TYPE=multipart/form-data; boundary=b", "HTTP_COOKIE=f=\"cookie value\"; t=2"},
+            body, {"f", "t"}, options);
+        ASSERT_FALSE(r.hung) << "the program waited for bytes beyond CONTENT_LENGTH";
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        auto lines = Lines(r.out);
+        EXPECT_EQ(lines["gotdata"], "1");
+        EXPECT_EQ(lines["field 0"], "t=1");
+        EXPECT_EQ(lines["upload status"], row.status);
+        EXPECT_EQ(lines["uploads"], row.uploads);
+        EXPECT_EQ(lines["cookie f"], "cookie value");
+        EXPECT_EQ(lines["cookie t"], "2");
+        if (row.uploads == "1") {
+            EXPECT_EQ(lines["field 1"], "f=b.bin");
+            EXPECT_EQ(lines["upload 0 name"], "f");
+            EXPECT_EQ(lines["upload 0 filename"], "b.bin");
+            EXPECT_EQ(lines["upload 0 sent filename"], "a\\x5Cb.bin");
+            EXPECT_EQ(lines["upload 0 type"], "application/octet-stream");
+            EXPECT_EQ(lines["upload 0 size"], "5");
+            EXPECT_EQ(lines["upload 0 bytes"], "\\x00\\x0D\\x0A\\x1A\\xFF");
+            EXPECT_EQ(lines["upload named f"], "5");
+        }
+    }
+}
+
 /* A client that claims 2 GiB must not cost 2 GiB: the body is read into
  * memory that grows with the bytes that arrive. */
 TEST(ConsumerProgram, HugeContentLengthFitsInASmallAddressSpace)
@@ -135,6 +184,17 @@ TEST(ConsumerProgram, HugeContentLengthFitsInASmallAddressSpace)
     EXPECT_EQ(lines["gotdata"], "1");
     EXPECT_EQ(lines["name a"], "1");
     EXPECT_EQ(lines["name b"], "2");
+
+    /* A multipart body: address space for the body limit at most. */
+    const std::string parts =
+        "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b--\r\n";
+    r = RunConsumer({"REQUEST_METHOD=POST", "CONTENT_LENGTH=2147483647",
+                     "CONTENT_TYPE=multipart/form-data; boundary=b"},
+                    parts, {"a"}, options);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    lines = Lines(r.out);
+    EXPECT_EQ(lines["name a"], "1");
+    EXPECT_EQ(lines["upload status"], "0");
 #endif
 }
 
@@ -174,6 +234,21 @@ TEST(ConsumerProgram, LeavesNoBlockAllocated)
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.exit_code, 0) << "valgrind found a block left allocated or another error";
     EXPECT_EQ(Lines(r.out)["name name"], "taro");
+
+    /* Uploads, their body and a cookie's value are released at the end too. */
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"name\"; filename=\"x\"\r\n\r\n"
+        "abc\r\n--b--\r\n";
+    r = RunChild({"/usr/bin/env", "valgrind", "-q", "--leak-check=full", "--show-leak-kinds=all",
+                  "--errors-for-leak-kinds=all", "--error-exitcode=99", FORMGATE_CONSUMER_FILE, "-",
+                  "name"},
+                 {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
+                  "CONTENT_TYPE=multipart/form-data; boundary=b", "HTTP_COOKIE=name=value"},
+                 body);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 0) << "valgrind found a block left allocated or another error";
+    EXPECT_EQ(Lines(r.out)["upload 0 bytes"], "abc");
+    EXPECT_EQ(Lines(r.out)["cookie name"], "value");
 #endif
 }
 

@@ -291,7 +291,7 @@ TEST(UploadIntake, BodyLimit)
         int uploads;
     } rows[] = {
         {size, {"a=1", "f=x"}, CgiUpload::OK, 1},
-        {size - 1, {"a=1", "f=x"}, CgiUpload::OK, 1}, /* only the closing line end is cut */
+        {size - 1, {"a=1", "f=x"}, CgiUpload::TOO_LARGE, 1}, /* only the last line end is cut */
         {size - 3, {"a=1", "f=x"}, CgiUpload::TOO_LARGE, 1},
         {size - 500, {"a=1"}, CgiUpload::TOO_LARGE, 0},
         {static_cast<int32_t>(first.size()), {}, CgiUpload::TOO_LARGE, 0},
