@@ -1,7 +1,9 @@
 /*
  * echo_form: a CGI program that answers with an HTML page listing the form
- * fields it received, the value of each by name and by position, and some of
- * the CGI environment. The page is in Shift_JIS, the text of the fields.
+ * fields it received, the value of each by name and by position, the files
+ * of a multipart form, the cookie "formgate" when the request holds one, and
+ * some of the CGI environment. The page is in Shift_JIS, the text of the
+ * fields.
  *
  * Install it as cgi-bin/echo_form beside examples/form.html, or try it from
  * the command line with scripts/try-request.
@@ -11,6 +13,8 @@
 #include <string>
 
 #include <formgate.h>
+#include <formgate_cookie.h>
+#include <formgate_upload.h>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -59,6 +63,83 @@ void PutRow(std::initializer_list<const char*> cells)
     std::fputs("</tr>\n", stdout);
 }
 
+/* The name of a reading's outcome. */
+const char* StatusName(CgiUpload::Status status)
+{
+    switch (status) {
+    case CgiUpload::OK:
+        return "OK";
+    case CgiUpload::TOO_LARGE:
+        return "TOO_LARGE";
+    case CgiUpload::NO_BOUNDARY:
+        return "NO_BOUNDARY";
+    case CgiUpload::NO_DELIMITER:
+        return "NO_DELIMITER";
+    case CgiUpload::TRUNCATED:
+        return "TRUNCATED";
+    case CgiUpload::TOO_MANY_PARTS:
+        return "TOO_MANY_PARTS";
+    case CgiUpload::HEADER_TOO_LONG:
+        return "HEADER_TOO_LONG";
+    case CgiUpload::BAD_PART:
+        return "BAD_PART";
+    }
+    return "?";
+}
+
+/* The first 32 bytes of an upload in hexadecimal, "..." after them when the
+ * file holds more. */
+std::string FirstBytes(const CgiUpload& u)
+{
+    constexpr int32_t shown = 32;
+    std::string hex;
+    char two[4];
+    for (int32_t i = 0; i < u.size && i < shown; ++i) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(u.data[i]));
+        if (i)
+            hex += ' ';
+        hex += two;
+    }
+    if (u.size > shown)
+        hex += " ...";
+    return hex;
+}
+
+/* The files of a multipart form, and how reading its body ended; nothing
+ * for a request that brought no file and read without a fault. */
+void PutUploads()
+{
+    if (CgiUpload::Count() == 0 && CgiUpload::Outcome() == CgiUpload::OK)
+        return;
+    /* "Files" */
+    std::printf(
+        "<h2>\x83\x74\x83\x40\x83\x43\x83\x8B</h2>\n<p id=\"upload-status\">status: %s</p>\n",
+        StatusName(CgiUpload::Outcome()));
+    std::fputs("<table id=\"uploads\">\n<tr><th>#</th><th>name</th><th>file name</th>"
+               "<th>sent file name</th><th>type</th><th>size</th><th>first bytes</th></tr>\n",
+               stdout);
+    for (int i = 0; i < CgiUpload::Count(); ++i) {
+        const CgiUpload& u = CgiUpload::Get(i);
+        std::string index = std::to_string(i);
+        std::string size = std::to_string(u.size);
+        std::string bytes = FirstBytes(u);
+        PutRow({index.c_str(), u.name, u.filename, u.sent_filename, u.type, size.c_str(),
+                bytes.c_str()});
+    }
+    std::fputs("</table>\n", stdout);
+}
+
+/* The cookie "formgate", when the request holds one. */
+void PutCookie()
+{
+    std::string value = CgiCookie::Get("formgate");
+    if (value.empty())
+        return;
+    std::fputs("<h2>Cookie</h2>\n<table id=\"cookies\">\n", stdout);
+    PutRow({"formgate", value.c_str()});
+    std::fputs("</table>\n", stdout);
+}
+
 } // namespace
 
 int main()
@@ -100,6 +181,8 @@ int main()
         PutRow({index.c_str(), name.c_str(), by_name.c_str(), by_position.c_str(), cgi[i]});
     }
     std::fputs("</table>\n", stdout);
+    PutUploads();
+    PutCookie();
 
     /* "Environment variables" */
     std::fputs("<h2>\x8A\xC2\x8B\xAB\x95\xCF\x90\x94</h2>\n<table id=\"environment\">\n", stdout);

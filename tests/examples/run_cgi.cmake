@@ -8,7 +8,11 @@
 #         -P run_cgi.cmake
 #
 # A request file sets REQUEST_ENV (NAME=value items), REQUEST_BODY (the bytes
-# of standard input), REQUEST_ARGS (the program's arguments) and
+# of standard input) or REQUEST_BODY_FILE (a file beside the request file
+# that holds them, for bytes a CMake string cannot hold, such as zero bytes),
+# REQUEST_CONTENT_TYPE and REQUEST_COOKIE (CONTENT_TYPE and HTTP_COOKIE,
+# whose values hold ';', which an item of REQUEST_ENV cannot),
+# REQUEST_ARGS (the program's arguments) and
 # REQUEST_FIELD_FILE (the text of a file whose path replaces @FIELD_FILE@ in
 # the arguments). Every CGI variable the program may read is unset first, so
 # only the request's own reach it.
@@ -45,19 +49,34 @@ endif()
 
 set(cgi_names SERVER_NAME SERVER_SOFTWARE GATEWAY_INTERFACE SERVER_PROTOCOL SEVER_ROOT
     REQUEST_METHOD PATH_INFO PATH_TRANSLATED REMOTE_HOST REMOTE_USER SCRIPT_NAME CONTENT_TYPE
-    CONTENT_LENGTH QUERY_STRING HTTP_USER_AGENT)
+    CONTENT_LENGTH QUERY_STRING HTTP_USER_AGENT HTTP_COOKIE)
 set(env_args "")
 foreach(name IN LISTS cgi_names)
     list(APPEND env_args --unset=${name})
 endforeach()
 list(APPEND env_args ${REQUEST_ENV})
+# Each passed as one quoted argument, so that its ';' splits nothing; an
+# unset one is passed as the unset it already is.
+set(content_type_arg --unset=CONTENT_TYPE)
+if(DEFINED REQUEST_CONTENT_TYPE)
+    set(content_type_arg "CONTENT_TYPE=${REQUEST_CONTENT_TYPE}")
+endif()
+set(cookie_arg --unset=HTTP_COOKIE)
+if(DEFINED REQUEST_COOKIE)
+    set(cookie_arg "HTTP_COOKIE=${REQUEST_COOKIE}")
+endif()
 
-set(body_file ${OUTPUT}.stdin)
-file(WRITE ${body_file} "${REQUEST_BODY}")
+if(DEFINED REQUEST_BODY_FILE)
+    get_filename_component(request_dir ${REQUEST} DIRECTORY)
+    set(body_file ${request_dir}/${REQUEST_BODY_FILE})
+else()
+    set(body_file ${OUTPUT}.stdin)
+    file(WRITE ${body_file} "${REQUEST_BODY}")
+endif()
 
 # Runs `program` (a list: emulator and program) on the request into `out`.
 function(run_request out)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env_args} ${ARGN}
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env_args} "${content_type_arg}" "${cookie_arg}" ${ARGN}
         INPUT_FILE ${body_file} OUTPUT_FILE ${out} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "run_cgi: ${ARGN} exited with ${rc}")
