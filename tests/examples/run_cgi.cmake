@@ -55,13 +55,13 @@ foreach(name IN LISTS cgi_names)
     list(APPEND env_args --unset=${name})
 endforeach()
 list(APPEND env_args ${REQUEST_ENV})
-# Each passed as one quoted argument, so that its ';' splits nothing; an
-# unset one is passed as the unset it already is.
-set(content_type_arg --unset=CONTENT_TYPE)
+# Each passed as one quoted argument, so that its ';' splits nothing; one
+# that is not set is passed as the unset of a name no program reads.
+set(content_type_arg --unset=FORMGATE_RUN_CGI_NONE)
 if(DEFINED REQUEST_CONTENT_TYPE)
     set(content_type_arg "CONTENT_TYPE=${REQUEST_CONTENT_TYPE}")
 endif()
-set(cookie_arg --unset=HTTP_COOKIE)
+set(cookie_arg --unset=FORMGATE_RUN_CGI_NONE)
 if(DEFINED REQUEST_COOKIE)
     set(cookie_arg "HTTP_COOKIE=${REQUEST_COOKIE}")
 endif()
