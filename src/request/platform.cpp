@@ -4,6 +4,7 @@
  */
 #include "platform.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,51 +122,80 @@ ByteBlock::ByteBlock(std::size_t capacity) : capacity_(capacity)
 {
     if (capacity == 0)
         return;
-    data_ = static_cast<char*>(VirtualAlloc(nullptr, capacity, MEM_RESERVE, PAGE_NOACCESS));
-    if (!data_)
+    map_ = static_cast<char*>(VirtualAlloc(nullptr, capacity, MEM_RESERVE, PAGE_NOACCESS));
+    if (!map_)
         throw std::bad_alloc();
+    data_ = map_;
+    map_size_ = capacity;
 }
 
 ByteBlock::~ByteBlock()
 {
-    if (data_)
-        VirtualFree(data_, 0, MEM_RELEASE);
+    if (map_)
+        VirtualFree(map_, 0, MEM_RELEASE);
 }
 
 char* ByteBlock::Room(std::size_t n)
 {
     std::size_t need = size_ + n;
-    if (need > committed_) {
+    if (need > prepared_) {
         std::size_t to = (need + BINARY_CHUNK - 1) / BINARY_CHUNK * BINARY_CHUNK;
         if (to > capacity_)
             to = capacity_;
-        if (!VirtualAlloc(data_ + committed_, to - committed_, MEM_COMMIT, PAGE_READWRITE))
+        if (!VirtualAlloc(data_ + prepared_, to - prepared_, MEM_COMMIT, PAGE_READWRITE))
             throw std::bad_alloc();
-        committed_ = to;
+        prepared_ = to;
     }
     return data_ + size_;
 }
 #else
-/* Pages of an anonymous private mapping take memory when they are first
- * written, so the mapping needs no steps of its own. */
+/*
+ * Pages of an anonymous private mapping take memory when they are first
+ * written. Each first write of a page costs a fault, and for a body of
+ * megabytes in 4 KiB pages the faults cost more than reading the bytes.
+ * Where the system grants them (transparent huge pages), a 2 MiB range
+ * aligned on 2 MiB takes one large page instead: a block of two such ranges
+ * or more is placed on that alignment, and each range but the first is asked
+ * to take a large page once the bytes received reach its start, so that
+ * memory never runs more than one range ahead of the bytes that arrived.
+ */
+constexpr std::size_t LARGE_PAGE = 2 * 1024 * 1024;
+
 ByteBlock::ByteBlock(std::size_t capacity) : capacity_(capacity)
 {
     if (capacity == 0)
         return;
-    void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+    const bool large = capacity >= 2 * LARGE_PAGE;
+    map_size_ = capacity + (large ? LARGE_PAGE : 0);
+    void* p = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
-    data_ = static_cast<char*>(p);
+    map_ = static_cast<char*>(p);
+    const auto at = reinterpret_cast<std::uintptr_t>(map_);
+    data_ = large ? map_ + ((LARGE_PAGE - at % LARGE_PAGE) % LARGE_PAGE) : map_;
+    prepared_ = LARGE_PAGE; /* the first range keeps small pages */
 }
 
 ByteBlock::~ByteBlock()
 {
-    if (data_)
-        munmap(data_, capacity_);
+    if (map_)
+        munmap(map_, map_size_);
 }
 
-char* ByteBlock::Room(std::size_t) { return data_ + size_; }
+char* ByteBlock::Room(std::size_t)
+{
+#ifdef MADV_HUGEPAGE
+    /* The advice is a request; a system that declines it gives small pages. */
+    if (size_ >= prepared_ && prepared_ + LARGE_PAGE <= capacity_) {
+        prepared_ = size_ - size_ % LARGE_PAGE;
+        if (prepared_ + LARGE_PAGE <= capacity_)
+            madvise(data_ + prepared_, LARGE_PAGE, MADV_HUGEPAGE);
+        prepared_ += LARGE_PAGE;
+    }
+#endif
+    return data_ + size_;
+}
 #endif
 
 void ReadStdinBinary(ByteBlock& out)

@@ -88,7 +88,10 @@ private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_;
-    std::size_t committed_ = 0; /* bytes with memory behind them (Windows) */
+    char* map_ = nullptr; /* the address space reserved, data_ within it */
+    std::size_t map_size_ = 0;
+    std::size_t prepared_ = 0; /* bytes made ready: committed (Windows), or
+                                * asked to take large pages (Linux) */
 };
 
 /*
