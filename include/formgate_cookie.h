@@ -18,7 +18,7 @@ public:
      * is none (or no HTTP_COOKIE, or the value is empty). The value is a copy
      * that stays valid until the next Get that finds a cookie; a value longer
      * than 32766 bytes is cut there. */
-    FORMGATE_API static const char* Get(const char* name);
+    FORMGATE_API static char* Get(const char* name);
 
 private:
     static KString val; /* the last value found */

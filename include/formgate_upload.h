@@ -62,14 +62,16 @@ public:
      * with every byte escaped. */
     static constexpr int32_t MAX_HEADER_BYTES = 8 * 1024;
 
-    const char* name;          /* the field's name */
-    const char* filename;      /* the last path component of sent_filename: the
-                                * text after '=' in the upload's field */
-    const char* sent_filename; /* the file name as the client sent it; some send
-                                * a whole path */
-    const char* type;          /* the part's Content-Type, empty when it had none */
-    const char* data;          /* the file's `size` bytes, any byte values; not
-                                * zero-terminated */
+    /* Plain char*, as the lookups of formgate.h give; the texts and bytes
+     * belong to the library all the same. */
+    char* name;          /* the field's name */
+    char* filename;      /* the last path component of sent_filename: the text
+                          * after '=' in the upload's field */
+    char* sent_filename; /* the file name as the client sent it; some send a
+                          * whole path */
+    char* type;          /* the part's Content-Type, empty when it had none */
+    char* data;          /* the file's `size` bytes, any byte values; not
+                          * zero-terminated */
     int32_t size;
 
     /* The number of uploads of the last request read. */

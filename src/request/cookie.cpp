@@ -23,7 +23,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
  * `name` exactly wins: its value, without the double quotes around it, is
  * copied into val, releasing the previous result. A pair without '=' has no
  * name. When no pair matches, val is unchanged. */
-const char* CgiCookie::Get(const char* name)
+char* CgiCookie::Get(const char* name)
 {
     if (!name || *name == '\0')
         return nodata;

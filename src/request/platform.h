@@ -74,6 +74,7 @@ public:
     ByteBlock& operator=(const ByteBlock&) = delete;
     ~ByteBlock();
 
+    char* data() noexcept { return data_; }
     const char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return capacity_; }

@@ -66,7 +66,7 @@ public:
         std::unique_ptr<CgiUpload[]> records(new CgiUpload[count]);
         char* at = texts.get();
         auto copy = [&at](const std::string& s) {
-            const char* text = at;
+            char* text = at;
             std::memcpy(at, s.c_str(), s.size() + 1);
             at += s.size() + 1;
             return text;
@@ -77,7 +77,7 @@ public:
             records[i].filename = copy(u.filename);
             records[i].sent_filename = copy(u.sent_filename);
             records[i].type = copy(u.type);
-            records[i].data = u.data;
+            records[i].data = body->data() + (u.data - body->data());
             records[i].size = static_cast<int32_t>(u.size);
         }
         texts_ = texts.release();

@@ -40,6 +40,9 @@ static_assert(std::is_same_v<decltype(CgiInterface::Path()), char*>);
 static_assert(std::is_same_v<decltype(CgiInterface::Pathtrans()), char*>);
 static_assert(std::is_same_v<decltype(CgiInterface::Agent()), char*>);
 static_assert(std::is_same_v<decltype(CgiInterface::Version()), char*>);
+static_assert(std::is_same_v<decltype(CgiCookie::Get("")), char*>);
+static_assert(std::is_same_v<decltype(CgiUpload::Get(0).name), char*>);
+static_assert(std::is_same_v<decltype(CgiUpload::Get("").data), char*>);
 
 namespace {
 
