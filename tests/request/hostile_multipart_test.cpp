@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cgi_request.h"
 #include "formgate.h"
 #include "formgate_upload.h"
+#include "request_table.h"
 
-using testing_cgi::CgiRequest;
-using testing_cgi::Fields;
+using testing_cgi::CheckUploads;
+using testing_cgi::Opt;
+using testing_cgi::unset;
+using testing_cgi::UploadRow;
 
 namespace {
 
@@ -35,33 +39,21 @@ std::string File(const std::string& name, const std::string& filename, const std
 }
 const std::string closing = "--b--\r\n";
 
-struct Row {
-    const char* what;
-    std::string content_type;
-    std::string body;
-    std::vector<std::string> fields;
-    int gotdata;
-    CgiUpload::Status status;
-    std::vector<int32_t> upload_sizes;
-    std::string length = ""; /* CONTENT_LENGTH; the body's size when empty */
-};
-
-void Check(const Row& row)
+/* A POST of `body` under `content_type`; CONTENT_LENGTH is the body's size
+ * unless `length` gives another. */
+UploadRow Post(const char* what, const std::string& content_type, const std::string& body,
+               std::vector<std::string> fields, int gotdata, CgiUpload::Status status,
+               std::vector<int32_t> upload_sizes, Opt length = unset)
 {
-    SCOPED_TRACE(row.what);
-    CgiRequest request;
-    request.Env("REQUEST_METHOD", "POST")
-        .Env("CONTENT_TYPE", row.content_type)
-        .Env("CONTENT_LENGTH", row.length.empty() ? std::to_string(row.body.size()) : row.length)
-        .Stdin(row.body);
-    CgiInterface cgi;
-    EXPECT_EQ(Fields(cgi), row.fields);
-    EXPECT_EQ(cgi.gotdata, row.gotdata);
-    EXPECT_EQ(CgiUpload::Outcome(), row.status);
-    std::vector<int32_t> sizes;
-    for (int i = 0; i < CgiUpload::Count(); ++i)
-        sizes.push_back(CgiUpload::Get(i).size);
-    EXPECT_EQ(sizes, row.upload_sizes);
+    return {what,
+            "POST",
+            content_type,
+            length ? length : std::to_string(body.size()),
+            body,
+            std::move(fields),
+            gotdata,
+            status,
+            std::move(upload_sizes)};
 }
 
 int32_t Size(const std::string& s) { return static_cast<int32_t>(s.size()); }
@@ -93,51 +85,28 @@ TEST(HostileRequest, MultipartBoundary)
     for (int i = 0; i < 1000; ++i)
         many_parameters += "; x" + std::to_string(i) + "=\"y\"";
     many_parameters += "; boundary=b";
-    const Row rows[] = {
-        {"no boundary", "multipart/form-data", a, {}, 0, CgiUpload::NO_BOUNDARY, {}},
-        {"an empty boundary",
-         "multipart/form-data; boundary=\"\"",
-         a,
-         {},
-         0,
-         CgiUpload::NO_BOUNDARY,
-         {}},
-        {"a boundary of 71 bytes",
-         "multipart/form-data; boundary=" + std::string(71, '-'),
-         a,
-         {},
-         0,
-         CgiUpload::NO_BOUNDARY,
-         {}},
-        {"a boundary of 70 dashes",
-         "multipart/form-data; boundary=" + std::string(70, '-'),
-         "--" + std::string(70, '-') + "\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--" +
-             std::string(72, '-'),
-         {"a=1"},
-         1,
-         CgiUpload::OK,
-         {}},
-        {"another boundary in the body",
-         "multipart/form-data; boundary=c",
-         a,
-         {},
-         0,
-         CgiUpload::NO_DELIMITER,
-         {}},
-        {"form text under a multipart type", type, "a=1&b=2", {}, 0, CgiUpload::NO_DELIMITER, {}},
-        {"the boundary inside a file, not on a line of its own",
-         type,
-         File("f", "x", inside) + closing,
-         {"f=x"},
-         1,
-         CgiUpload::OK,
-         {Size(inside)}},
-        {"only the closing delimiter", type, closing, {}, 0, CgiUpload::OK, {}},
-        {"a lone line end", type, "\r\n", {}, 0, CgiUpload::NO_DELIMITER, {}},
-        {"a thousand parameters", many_parameters, a, {"a=1"}, 1, CgiUpload::OK, {}},
+    const UploadRow rows[] = {
+        Post("no boundary", "multipart/form-data", a, {}, 0, CgiUpload::NO_BOUNDARY, {}),
+        Post("an empty boundary", "multipart/form-data; boundary=\"\"", a, {}, 0,
+             CgiUpload::NO_BOUNDARY, {}),
+        Post("a boundary of 71 bytes", "multipart/form-data; boundary=" + std::string(71, '-'), a,
+             {}, 0, CgiUpload::NO_BOUNDARY, {}),
+        Post("a boundary of 70 dashes", "multipart/form-data; boundary=" + std::string(70, '-'),
+             "--" + std::string(70, '-') +
+                 "\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--" + std::string(72, '-'),
+             {"a=1"}, 1, CgiUpload::OK, {}),
+        Post("another boundary in the body", "multipart/form-data; boundary=c", a, {}, 0,
+             CgiUpload::NO_DELIMITER, {}),
+        Post("form text under a multipart type", type, "a=1&b=2", {}, 0, CgiUpload::NO_DELIMITER,
+             {}),
+        Post("the boundary inside a file, not on a line of its own", type,
+             File("f", "x", inside) + closing, {"f=x"}, 1, CgiUpload::OK, {Size(inside)}),
+        Post("only the closing delimiter", type, closing, {}, 0, CgiUpload::OK, {}),
+        Post("a lone line end", type, "\r\n", {}, 0, CgiUpload::NO_DELIMITER, {}),
+        Post("a thousand parameters", many_parameters, a, {"a=1"}, 1, CgiUpload::OK, {}),
     };
-    for (const Row& row : rows)
-        Check(row);
+    for (const UploadRow& row : rows)
+        CheckUploads(row);
 }
 
 /* Parts that break the rules: reading stops there, what came before stays. */
@@ -146,81 +115,36 @@ TEST(HostileRequest, MultipartParts)
     const std::string a = Text("a", "1");
     const std::string nested =
         "--c\r\nContent-Disposition: form-data; name=\"g\"\r\n\r\n1\r\n--c--";
-    const Row rows[] = {
-        {"no Content-Disposition",
-         type,
-         a + "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n" + closing,
-         {"a=1"},
-         1,
-         CgiUpload::BAD_PART,
-         {}},
-        {"not form-data",
-         type,
-         a + Part("inline; name=\"x\"", "2") + closing,
-         {"a=1"},
-         1,
-         CgiUpload::BAD_PART,
-         {}},
-        {"no name", type, Part("form-data; filename=\"f\"", "2"), {}, 0, CgiUpload::BAD_PART, {}},
-        {"an unterminated quote",
-         type,
-         Part("form-data; name=\"a", "1") + closing,
-         {"a=1"},
-         1,
-         CgiUpload::OK,
-         {}},
-        {"a name of zero bytes",
-         type,
-         Part(std::string("form-data; name=\"\0\0\"", 20), "1") + a + closing,
-         {"<null>", "a=1"},
-         1,
-         CgiUpload::OK,
-         {}},
-        {"a bare CR in a header",
-         type,
-         "--b\r\nContent-Disposition: form-data; name=\"a\"\rX: y\r\n\r\n1\r\n" + closing,
-         {"a=1"},
-         1,
-         CgiUpload::OK,
-         {}},
-        {"a header block of 100000 bytes",
-         type,
-         a + "--b\r\nX: " + std::string(100000, 'x') + "\r\n\r\n2\r\n" + closing,
-         {"a=1"},
-         1,
-         CgiUpload::HEADER_TOO_LONG,
-         {}},
-        {"a header block that never ends",
-         type,
-         a + "--b\r\n" + std::string(100000, '\n'),
-         {"a=1"},
-         1,
-         CgiUpload::HEADER_TOO_LONG,
-         {}},
-        {"a name past the header limit",
-         type,
-         Text(std::string(40000, 'n'), "v") + closing,
-         {},
-         0,
-         CgiUpload::HEADER_TOO_LONG,
-         {}},
-        {"a file name of separators",
-         type,
-         File("f", "\\\\//", "x") + closing,
-         {"f="},
-         1,
-         CgiUpload::OK,
-         {1}},
-        {"a multipart body inside a part",
-         type,
-         File("f", "m", nested) + closing,
-         {"f=m"},
-         1,
-         CgiUpload::OK,
-         {Size(nested)}},
+    const UploadRow rows[] = {
+        Post("no Content-Disposition", type,
+             a + "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n" + closing, {"a=1"}, 1,
+             CgiUpload::BAD_PART, {}),
+        Post("not form-data", type, a + Part("inline; name=\"x\"", "2") + closing, {"a=1"}, 1,
+             CgiUpload::BAD_PART, {}),
+        Post("no name", type, Part("form-data; filename=\"f\"", "2"), {}, 0, CgiUpload::BAD_PART,
+             {}),
+        Post("an unterminated quote", type, Part("form-data; name=\"a", "1") + closing, {"a=1"}, 1,
+             CgiUpload::OK, {}),
+        Post("a name of zero bytes", type,
+             Part(std::string("form-data; name=\"\0\0\"", 20), "1") + a + closing,
+             {"<null>", "a=1"}, 1, CgiUpload::OK, {}),
+        Post("a bare CR in a header", type,
+             "--b\r\nContent-Disposition: form-data; name=\"a\"\rX: y\r\n\r\n1\r\n" + closing,
+             {"a=1"}, 1, CgiUpload::OK, {}),
+        Post("a header block of 100000 bytes", type,
+             a + "--b\r\nX: " + std::string(100000, 'x') + "\r\n\r\n2\r\n" + closing, {"a=1"}, 1,
+             CgiUpload::HEADER_TOO_LONG, {}),
+        Post("a header block that never ends", type, a + "--b\r\n" + std::string(100000, '\n'),
+             {"a=1"}, 1, CgiUpload::HEADER_TOO_LONG, {}),
+        Post("a name past the header limit", type, Text(std::string(40000, 'n'), "v") + closing, {},
+             0, CgiUpload::HEADER_TOO_LONG, {}),
+        Post("a file name of separators", type, File("f", "\\\\//", "x") + closing, {"f="}, 1,
+             CgiUpload::OK, {1}),
+        Post("a multipart body inside a part", type, File("f", "m", nested) + closing, {"f=m"}, 1,
+             CgiUpload::OK, {Size(nested)}),
     };
-    for (const Row& row : rows)
-        Check(row);
+    for (const UploadRow& row : rows)
+        CheckUploads(row);
 }
 
 /* Sizes: a huge claim, a body past the limit, many parts, long values. */
@@ -236,70 +160,27 @@ TEST(HostileRequest, MultipartSize)
             file_fields.push_back("u=n");
     }
     const auto limit = static_cast<std::size_t>(CgiUpload::MAX_BODY_BYTES);
-    const Row rows[] = {
-        {"a claim of 2147483647 bytes",
-         type,
-         Text("a", "1") + closing,
-         {"a=1"},
-         1,
-         CgiUpload::OK,
-         {},
-         "2147483647"},
-        {"a claim beyond 32 bits",
-         type,
-         Text("a", "1") + closing,
-         {"a=1"},
-         1,
-         CgiUpload::OK,
-         {},
-         "99999999999"},
-        {"a claim of 2147483647, cut short",
-         type,
-         Text("a", "1") + Text("b", "2"),
-         {"a=1"},
-         1,
-         CgiUpload::TRUNCATED,
-         {},
-         "2147483647"},
-        {"a negative claim",
-         type,
-         Text("a", "1") + closing,
-         {},
-         0,
-         CgiUpload::NO_DELIMITER,
-         {},
-         "-1"},
-        {"100000 parts", type, Many(100000), first32, 1, CgiUpload::TOO_MANY_PARTS, {}},
-        {"20 files", type, files + closing, file_fields, 1, CgiUpload::TOO_MANY_PARTS, sixteen},
-        {"a text part of 1 MiB",
-         type,
-         Text("a", std::string(1 << 20, 'v')) + Text("b", "2") + closing,
-         {"a=" + std::string(CgiBase::MAX_FIELD_BYTES - 2, 'v'), "b=2"},
-         1,
-         CgiUpload::OK,
-         {}},
-        {"a body of the limit",
-         type,
-         BodyOf(limit),
-         {"f=x"},
-         1,
-         CgiUpload::OK,
-         {Size(BodyOf(limit)) - 72}},
-        {"a body one byte past the limit",
-         type,
-         BodyOf(limit + 1),
-         {"f=x"},
-         1,
-         CgiUpload::TOO_LARGE,
-         {Size(BodyOf(limit + 1)) - 72}},
-        {"a body cut by the limit in its file",
-         type,
-         BodyOf(limit + 100),
-         {},
-         0,
-         CgiUpload::TOO_LARGE,
-         {}},
+    const UploadRow rows[] = {
+        Post("a claim of 2147483647 bytes", type, Text("a", "1") + closing, {"a=1"}, 1,
+             CgiUpload::OK, {}, "2147483647"),
+        Post("a claim beyond 32 bits", type, Text("a", "1") + closing, {"a=1"}, 1, CgiUpload::OK,
+             {}, "99999999999"),
+        Post("a claim of 2147483647, cut short", type, Text("a", "1") + Text("b", "2"), {"a=1"}, 1,
+             CgiUpload::TRUNCATED, {}, "2147483647"),
+        Post("a negative claim", type, Text("a", "1") + closing, {}, 0, CgiUpload::NO_DELIMITER, {},
+             "-1"),
+        Post("100000 parts", type, Many(100000), first32, 1, CgiUpload::TOO_MANY_PARTS, {}),
+        Post("20 files", type, files + closing, file_fields, 1, CgiUpload::TOO_MANY_PARTS, sixteen),
+        Post("a text part of 1 MiB", type,
+             Text("a", std::string(1 << 20, 'v')) + Text("b", "2") + closing,
+             {"a=" + std::string(CgiBase::MAX_FIELD_BYTES - 2, 'v'), "b=2"}, 1, CgiUpload::OK, {}),
+        Post("a body of the limit", type, BodyOf(limit), {"f=x"}, 1, CgiUpload::OK,
+             {Size(BodyOf(limit)) - 72}),
+        Post("a body one byte past the limit", type, BodyOf(limit + 1), {"f=x"}, 1,
+             CgiUpload::TOO_LARGE, {Size(BodyOf(limit + 1)) - 72}),
+        Post("a body cut by the limit in its file", type, BodyOf(limit + 100), {}, 0,
+             CgiUpload::TOO_LARGE, {}),
     };
-    for (const Row& row : rows)
-        Check(row);
+    for (const UploadRow& row : rows)
+        CheckUploads(row);
 }

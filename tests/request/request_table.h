@@ -1,7 +1,7 @@
 /*
  * A table row of one CGI request and what must come of it, and the check
  * that runs it in the test process: the intake and hostile-request tables
- * share both.
+ * share both, and the multipart tables theirs.
  */
 #ifndef FORMGATE_TESTS_REQUEST_TABLE_H
 #define FORMGATE_TESTS_REQUEST_TABLE_H
@@ -13,6 +13,7 @@
 
 #include "cgi_request.h"
 #include "formgate.h"
+#include "formgate_upload.h"
 
 namespace testing_cgi {
 
@@ -56,6 +57,44 @@ inline void CheckRequest(const RequestRow& row)
         EXPECT_EQ(std::string(l.name ? cgi.Property(l.name->c_str()) : cgi.Property(l.index)),
                   l.value);
     }
+}
+
+/* A POST with its CONTENT_TYPE (a multipart body, or another that must be
+ * read as before) and what must come of it: the fields, gotdata, how reading
+ * the multipart body ended, and the sizes of the uploads kept, in order. */
+struct UploadRow {
+    const char* what;
+    Opt method;
+    Opt content_type;
+    Opt length;
+    std::string body;
+    std::vector<std::string> fields;
+    int gotdata;
+    CgiUpload::Status status;
+    std::vector<int32_t> upload_sizes;
+};
+
+/* Runs the request through a CgiInterface, with a QUERY_STRING beside the
+ * body so that a row shows which of the two was read, and checks everything
+ * the row names. */
+inline void CheckUploads(const UploadRow& row)
+{
+    SCOPED_TRACE(row.what);
+    CgiRequest request;
+    request.Env("REQUEST_METHOD", row.method)
+        .Env("QUERY_STRING", "q=from+the+query")
+        .Env("CONTENT_TYPE", row.content_type)
+        .Env("CONTENT_LENGTH", row.length)
+        .Stdin(row.body);
+    CgiInterface cgi;
+    EXPECT_EQ(Fields(cgi), row.fields);
+    EXPECT_EQ(cgi.gotdata, row.gotdata);
+    EXPECT_EQ(CgiUpload::Outcome(), row.status);
+    std::vector<int32_t> sizes;
+    for (int i = 0; i < CgiUpload::Count(); ++i)
+        sizes.push_back(CgiUpload::Get(i).size);
+    EXPECT_EQ(sizes, row.upload_sizes);
+    EXPECT_EQ(std::string(CgiBase::buf), row.method.value_or(""));
 }
 
 } // namespace testing_cgi

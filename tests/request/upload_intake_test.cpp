@@ -12,12 +12,15 @@
 #include "cgi_request.h"
 #include "formgate.h"
 #include "formgate_upload.h"
+#include "request_table.h"
 
 using testing_cgi::CgiRequest;
+using testing_cgi::CheckUploads;
 using testing_cgi::Fields;
 using testing_cgi::Opt;
 using testing_cgi::TempFile;
 using testing_cgi::unset;
+using testing_cgi::UploadRow;
 
 namespace {
 
@@ -68,35 +71,6 @@ std::string RestOfStdin()
     for (int c; rest.size() < 1000 && (c = std::getchar()) != EOF;)
         rest += static_cast<char>(c);
     return rest;
-}
-
-struct Row {
-    const char* what;
-    Opt method;
-    Opt content_type;
-    Opt length;
-    std::string body;
-    std::vector<std::string> fields;
-    int gotdata;
-    CgiUpload::Status status;
-    int uploads;
-};
-
-void Check(const Row& row)
-{
-    SCOPED_TRACE(row.what);
-    CgiRequest request;
-    request.Env("REQUEST_METHOD", row.method)
-        .Env("QUERY_STRING", "q=from+the+query")
-        .Env("CONTENT_TYPE", row.content_type)
-        .Env("CONTENT_LENGTH", row.length)
-        .Stdin(row.body);
-    CgiInterface cgi;
-    EXPECT_EQ(Fields(cgi), row.fields);
-    EXPECT_EQ(cgi.gotdata, row.gotdata);
-    EXPECT_EQ(CgiUpload::Outcome(), row.status);
-    EXPECT_EQ(CgiUpload::Count(), row.uploads);
-    EXPECT_EQ(std::string(CgiBase::buf), row.method.value_or(""));
 }
 
 std::string Length(const std::string& body) { return std::to_string(body.size()); }
@@ -150,8 +124,8 @@ TEST(UploadIntake, OtherRequestsReadAsBefore)
     DefaultLimits limits;
     const std::string parts = Text("a", "1\r\n") + closing;
     const std::string text = "a=\r12&b=%41\x1A&c=3";
-    const Row rows[] = {
-        {"multipart", "POST", type, Length(parts), parts, {"a=1\r\n"}, 1, CgiUpload::OK, 0},
+    const UploadRow rows[] = {
+        {"multipart", "POST", type, Length(parts), parts, {"a=1\r\n"}, 1, CgiUpload::OK, {}},
         {"method without case",
          "post",
          "Multipart/Form-Data; boundary=\"----fgB0undary\"",
@@ -160,7 +134,7 @@ TEST(UploadIntake, OtherRequestsReadAsBefore)
          {"a=1\r\n"},
          1,
          CgiUpload::OK,
-         0},
+         {}},
         {"form text",
          "POST",
          "application/x-www-form-urlencoded",
@@ -169,7 +143,7 @@ TEST(UploadIntake, OtherRequestsReadAsBefore)
          {"a=12", "b=A"},
          1,
          CgiUpload::OK,
-         0},
+         {}},
         {"no CONTENT_TYPE",
          "POST",
          unset,
@@ -178,7 +152,7 @@ TEST(UploadIntake, OtherRequestsReadAsBefore)
          {"a=12", "b=A"},
          1,
          CgiUpload::OK,
-         0},
+         {}},
         {"another multipart type",
          "POST",
          "multipart/mixed; boundary=----fgB0undary",
@@ -187,7 +161,7 @@ TEST(UploadIntake, OtherRequestsReadAsBefore)
          {"a=12", "b=A"},
          1,
          CgiUpload::OK,
-         0},
+         {}},
         {"a GET request",
          "GET",
          type,
@@ -196,10 +170,10 @@ TEST(UploadIntake, OtherRequestsReadAsBefore)
          {"q=from the query"},
          1,
          CgiUpload::OK,
-         0},
+         {}},
     };
-    for (const Row& row : rows)
-        Check(row);
+    for (const UploadRow& row : rows)
+        CheckUploads(row);
 }
 
 /* CONTENT_LENGTH bounds the bytes read, and the input's end ends them. */
@@ -207,8 +181,16 @@ TEST(UploadIntake, ReadsAtMostContentLengthBytes)
 {
     DefaultLimits limits;
     const std::string parts = Text("a", "1") + File("f", "x", "22") + closing;
-    const Row rows[] = {
-        {"the whole body", "POST", type, Length(parts), parts, {"a=1", "f=x"}, 1, CgiUpload::OK, 1},
+    const UploadRow rows[] = {
+        {"the whole body",
+         "POST",
+         type,
+         Length(parts),
+         parts,
+         {"a=1", "f=x"},
+         1,
+         CgiUpload::OK,
+         {2}},
         {"a length that stops inside the file",
          "POST",
          type,
@@ -217,7 +199,7 @@ TEST(UploadIntake, ReadsAtMostContentLengthBytes)
          {"a=1"},
          1,
          CgiUpload::TRUNCATED,
-         0},
+         {}},
         {"input that ends first",
          "POST",
          type,
@@ -226,8 +208,8 @@ TEST(UploadIntake, ReadsAtMostContentLengthBytes)
          {"a=1", "f=x"},
          1,
          CgiUpload::OK,
-         1},
-        {"a huge length", "POST", type, "2147483647", parts, {"a=1", "f=x"}, 1, CgiUpload::OK, 1},
+         {2}},
+        {"a huge length", "POST", type, "2147483647", parts, {"a=1", "f=x"}, 1, CgiUpload::OK, {2}},
         {"input cut short",
          "POST",
          type,
@@ -236,9 +218,9 @@ TEST(UploadIntake, ReadsAtMostContentLengthBytes)
          {"a=1"},
          1,
          CgiUpload::TRUNCATED,
-         0},
-        {"length 0", "POST", type, "0", parts, {}, 0, CgiUpload::NO_DELIMITER, 0},
-        {"no length", "POST", type, unset, parts, {}, 0, CgiUpload::NO_DELIMITER, 0},
+         {}},
+        {"length 0", "POST", type, "0", parts, {}, 0, CgiUpload::NO_DELIMITER, {}},
+        {"no length", "POST", type, unset, parts, {}, 0, CgiUpload::NO_DELIMITER, {}},
         {"no boundary",
          "POST",
          "multipart/form-data",
@@ -247,7 +229,7 @@ TEST(UploadIntake, ReadsAtMostContentLengthBytes)
          {},
          0,
          CgiUpload::NO_BOUNDARY,
-         0},
+         {}},
         {"a boundary of 71 bytes",
          "POST",
          "multipart/form-data; boundary=" + std::string(71, 'b'),
@@ -256,10 +238,10 @@ TEST(UploadIntake, ReadsAtMostContentLengthBytes)
          {},
          0,
          CgiUpload::NO_BOUNDARY,
-         0},
+         {}},
     };
-    for (const Row& row : rows)
-        Check(row);
+    for (const UploadRow& row : rows)
+        CheckUploads(row);
 
     /* What lies beyond CONTENT_LENGTH stays unread, and a body without a
      * boundary is not read at all. */
@@ -288,33 +270,36 @@ TEST(UploadIntake, BodyLimit)
         int32_t limit;
         std::vector<std::string> fields;
         CgiUpload::Status status;
-        int uploads;
+        std::vector<int32_t> upload_sizes;
     } rows[] = {
-        {size, {"a=1", "f=x"}, CgiUpload::OK, 1},
-        {size - 1, {"a=1", "f=x"}, CgiUpload::TOO_LARGE, 1}, /* only the last line end is cut */
-        {size - 3, {"a=1", "f=x"}, CgiUpload::TOO_LARGE, 1},
-        {size - 500, {"a=1"}, CgiUpload::TOO_LARGE, 0},
-        {static_cast<int32_t>(first.size()), {}, CgiUpload::TOO_LARGE, 0},
-        {0, {}, CgiUpload::TOO_LARGE, 0},
+        {size, {"a=1", "f=x"}, CgiUpload::OK, {1000}},
+        {size - 1,
+         {"a=1", "f=x"},
+         CgiUpload::TOO_LARGE,
+         {1000}}, /* only the last line end is cut */
+        {size - 3, {"a=1", "f=x"}, CgiUpload::TOO_LARGE, {1000}},
+        {size - 500, {"a=1"}, CgiUpload::TOO_LARGE, {}},
+        {static_cast<int32_t>(first.size()), {}, CgiUpload::TOO_LARGE, {}},
+        {0, {}, CgiUpload::TOO_LARGE, {}},
     };
     for (const LimitRow& row : rows) {
         SCOPED_TRACE("limit " + std::to_string(row.limit));
         EXPECT_EQ(CgiUpload::SetBodyLimit(row.limit), row.limit);
-        Check({"", "POST", type, Length(parts), parts, row.fields, row.fields.empty() ? 0 : 1,
-               row.status, row.uploads});
+        CheckUploads({"", "POST", type, Length(parts), parts, row.fields,
+                      row.fields.empty() ? 0 : 1, row.status, row.upload_sizes});
     }
     /* A claim beyond the limit whose input ends within it: the body was cut
      * short by the client, not by the limit. */
     CgiUpload::SetBodyLimit(size + 100);
-    Check({"a claim beyond the limit",
-           "POST",
-           type,
-           std::to_string(size + 1000),
-           parts.substr(0, parts.size() - closing.size()),
-           {"a=1"},
-           1,
-           CgiUpload::TRUNCATED,
-           0});
+    CheckUploads({"a claim beyond the limit",
+                  "POST",
+                  type,
+                  std::to_string(size + 1000),
+                  parts.substr(0, parts.size() - closing.size()),
+                  {"a=1"},
+                  1,
+                  CgiUpload::TRUNCATED,
+                  {}});
 }
 
 TEST(UploadIntake, LimitsKeepToTheirRanges)
@@ -334,25 +319,25 @@ TEST(UploadIntake, LimitsKeepToTheirRanges)
     CgiUpload::SetUploadLimit(1);
     CgiUpload::SetHeaderLimit(300);
     const std::string two = File("f", "1", "a") + File("g", "2", "b") + closing;
-    Check({"one upload kept",
-           "POST",
-           type,
-           Length(two),
-           two,
-           {"f=1"},
-           1,
-           CgiUpload::TOO_MANY_PARTS,
-           1});
+    CheckUploads({"one upload kept",
+                  "POST",
+                  type,
+                  Length(two),
+                  two,
+                  {"f=1"},
+                  1,
+                  CgiUpload::TOO_MANY_PARTS,
+                  {1}});
     const std::string long_header = Text(std::string(300, 'n'), "v") + closing;
-    Check({"a header block past its limit",
-           "POST",
-           type,
-           Length(long_header),
-           long_header,
-           {},
-           0,
-           CgiUpload::HEADER_TOO_LONG,
-           0});
+    CheckUploads({"a header block past its limit",
+                  "POST",
+                  type,
+                  Length(long_header),
+                  long_header,
+                  {},
+                  0,
+                  CgiUpload::HEADER_TOO_LONG,
+                  {}});
 }
 
 /* A missing upload is a record of empty texts and size 0, never null. */
@@ -360,7 +345,8 @@ TEST(UploadIntake, MissingUploadIsEmpty)
 {
     DefaultLimits limits;
     const std::string body = File("f", "a.txt", "abc") + closing;
-    Check({"one file", "POST", type, Length(body), body, {"f=a.txt"}, 1, CgiUpload::OK, 1});
+    CheckUploads(
+        {"one file", "POST", type, Length(body), body, {"f=a.txt"}, 1, CgiUpload::OK, {3}});
     for (const CgiUpload* u :
          {&CgiUpload::Get(1), &CgiUpload::Get(-1), &CgiUpload::Get(32), &CgiUpload::Get("g"),
           &CgiUpload::Get(""), &CgiUpload::Get(static_cast<const char*>(nullptr))}) {
@@ -378,15 +364,15 @@ TEST(UploadIntake, NextRequestReplacesTheUploads)
 {
     DefaultLimits limits;
     const std::string body = File("f", "a.txt", "abc") + File("g", "b.txt", "de") + closing;
-    Check({"two files",
-           "POST",
-           type,
-           Length(body),
-           body,
-           {"f=a.txt", "g=b.txt"},
-           1,
-           CgiUpload::OK,
-           2});
+    CheckUploads({"two files",
+                  "POST",
+                  type,
+                  Length(body),
+                  body,
+                  {"f=a.txt", "g=b.txt"},
+                  1,
+                  CgiUpload::OK,
+                  {3, 2}});
     {
         TempFile fields("x=1\n");
         CgiInterface file(fields.path().c_str(), '\n');
@@ -394,16 +380,17 @@ TEST(UploadIntake, NextRequestReplacesTheUploads)
         EXPECT_EQ(Bytes(CgiUpload::Get("g")), "de");
     }
     const std::string other = File("h", "c.txt", "fgh") + Text("t", "1");
-    Check({"a body cut short",
-           "POST",
-           type,
-           Length(other),
-           other,
-           {"h=c.txt"},
-           1,
-           CgiUpload::TRUNCATED,
-           1});
+    CheckUploads({"a body cut short",
+                  "POST",
+                  type,
+                  Length(other),
+                  other,
+                  {"h=c.txt"},
+                  1,
+                  CgiUpload::TRUNCATED,
+                  {3}});
     EXPECT_EQ(Bytes(CgiUpload::Get(0)), "fgh");
     EXPECT_STREQ(CgiUpload::Get("f").name, "");
-    Check({"a GET request", "GET", unset, unset, "", {"q=from the query"}, 1, CgiUpload::OK, 0});
+    CheckUploads(
+        {"a GET request", "GET", unset, unset, "", {"q=from the query"}, 1, CgiUpload::OK, {}});
 }
