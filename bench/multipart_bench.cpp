@@ -5,7 +5,9 @@
  * each read the same body in a process of their own, several rounds each;
  * the program prints the median time of the reading, the throughput in body
  * bytes, and the peak resident memory above that of a process that reads
- * nothing (the same program, forked the same way).
+ * nothing (the same program, forked the same way). Beside them, "bytes"
+ * only reads the body into fresh memory: the floor that the pipe and the
+ * first writes of new pages set for any reader.
  *
  *   multipart_bench [ROUNDS]
  *
@@ -14,6 +16,7 @@
  * when the first bytes are there to read, so making the body is not timed.
  */
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +105,26 @@ int ReadCgicc()
 
 int ReadNothing() { return 1; }
 
+/* The floor that the pipe and fresh memory set: the body's bytes read into
+ * a new mapping of its size, in large reads, and nothing parsed. */
+int ReadBytesOnly()
+{
+    const std::size_t n = std::strtoul(std::getenv("CONTENT_LENGTH"), nullptr, 10);
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return 0;
+    auto* bytes = static_cast<char*>(p);
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(0, bytes + got, std::min<std::size_t>(n - got, 256 * 1024));
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    munmap(p, n);
+    return got == n;
+}
+
 struct Result {
     double ms = 0;
     long kib = 0; /* the peak above the reader's start */
@@ -184,6 +207,7 @@ int main(int argc, char** argv)
         bool ok = true;
     };
     std::vector<Reader> readers = {{"nothing", ReadNothing, {}, {}},
+                                   {"bytes", ReadBytesOnly, {}, {}},
                                    {"formgate", ReadFormgate, {}, {}}};
 #ifdef FORMGATE_BENCH_CGICC
     readers.push_back({"cgicc", ReadCgicc, {}, {}});
@@ -200,15 +224,16 @@ int main(int argc, char** argv)
     }
     std::printf("body: %zu bytes (an %zu-byte file and three text parts), %d rounds\n", body_size,
                 FILE_BYTES, rounds);
-    std::printf("%-9s %10s %12s %22s\n", "reader", "median ms", "GB/s", "peak RSS above start");
+    std::printf("%-9s %10s %12s %22s\n", "reader", "median ms", "GB/s",
+                "peak RSS above a process that reads nothing");
     const double base_kib = Median(readers[0].kib);
-    for (const Reader& reader : readers) {
+    for (std::size_t i = 1; i < readers.size(); ++i) {
+        const Reader& reader = readers[i];
         const double ms = Median(reader.ms);
-        const double kib = Median(reader.kib);
+        const double kib = Median(reader.kib) - base_kib;
         std::printf("%-9s %10.2f %12.2f %15.0f KiB (%+.0f KiB beside the body)%s\n", reader.name,
-                    ms, ms > 0 ? static_cast<double>(body_size) / (ms * 1e6) : 0.0, kib - base_kib,
-                    kib - base_kib - static_cast<double>(body_size) / 1024,
-                    reader.ok ? "" : "  WRONG RESULT");
+                    ms, ms > 0 ? static_cast<double>(body_size) / (ms * 1e6) : 0.0, kib,
+                    kib - static_cast<double>(body_size) / 1024, reader.ok ? "" : "  WRONG RESULT");
     }
     for (const Reader& reader : readers)
         if (!reader.ok)

@@ -159,19 +159,24 @@ struct Model {
 enum class After { NEXT, CLOSE, NONE, CUT };
 
 /* What follows the boundary at `at`: "--"; blanks and CR LF; or a prefix of
- * one of those that the end of the body cuts. */
+ * one of those that the end of the body cuts. Only the two bytes at `at` and
+ * the two after the blanks are looked at. */
 After Look(const std::string& v, std::size_t at, std::size_t& next)
 {
-    const std::string t = v.substr(at);
-    if (t.compare(0, 2, "--") == 0)
+    const std::string head = v.substr(at, 2);
+    if (head == "--")
         return After::CLOSE;
-    std::size_t p = t.find_first_not_of(" \t");
-    const std::string u = p == std::string::npos ? "" : t.substr(p);
-    if (u.compare(0, 2, "\r\n") == 0 && t[0] != '-') {
-        next = at + p + 2;
+    if (head == "-")
+        return After::CUT;
+    if (!head.empty() && head[0] == '-')
+        return After::NONE;
+    const std::size_t p = v.find_first_not_of(" \t", at);
+    const std::string line_end = p == std::string::npos ? "" : v.substr(p, 2);
+    if (line_end == "\r\n") {
+        next = p + 2;
         return After::NEXT;
     }
-    if (t == "-" || (t[0] != '-' && std::string("\r\n").compare(0, u.size(), u) == 0))
+    if (std::string("\r\n").compare(0, line_end.size(), line_end) == 0)
         return After::CUT;
     return After::NONE;
 }
