@@ -8,15 +8,13 @@
 //
 // Environment: FORMGATE_BASE_URL (the server), FORMGATE_CHROMIUM (the
 // browser), FORMGATE_SCREENSHOT_DIR (where the screenshots go).
-import { chromium } from 'playwright-core';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { withChromium } from './chromium.mjs';
 
 const base = process.env.FORMGATE_BASE_URL;
-const executablePath = process.env.FORMGATE_CHROMIUM ?? '/usr/bin/chromium';
 const shotDir = process.env.FORMGATE_SCREENSHOT_DIR ?? '.';
-const asRoot = process.getuid?.() === 0;
 
 // What is typed into the fields of the forms, by field name: hiragana, kanji,
 // half-width katakana, a full-width space (U+3000), ASCII with the form
@@ -144,39 +142,18 @@ async function submitUpload(context, filePath) {
   await page.close();
 }
 
-// A fresh profile and a folder for the file to upload, both removed afterwards.
-const profile = mkdtempSync(join(tmpdir(), 'formgate-chromium-'));
+// A folder for the file to upload, removed afterwards.
 const files = mkdtempSync(join(tmpdir(), 'formgate-upload-'));
-const args = [
-  '--headless',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-let context;
 try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath,
-    headless: true,
-    args,
-    // The sandbox needs an unprivileged user; as root Chromium refuses to
-    // start with it.
-    chromiumSandbox: !asRoot,
-    timeout: 30000,
+  await withChromium(async (context) => {
+    await context.addCookies([{ ...cookie, url: base }]);
+    await (await submit(context, 'get', 'get-form')).close();
+    await (await submit(context, 'post', 'post-form')).close();
+    const filePath = join(files, fileName);
+    writeFileSync(filePath, fileBytes);
+    await submitUpload(context, filePath);
   });
-  context.setDefaultTimeout(15000);
-  await context.addCookies([{ ...cookie, url: base }]);
-  await (await submit(context, 'get', 'get-form')).close();
-  await (await submit(context, 'post', 'post-form')).close();
-  const filePath = join(files, fileName);
-  writeFileSync(filePath, fileBytes);
-  await submitUpload(context, filePath);
 } finally {
-  await context?.close();
-  rmSync(profile, { recursive: true, force: true });
   rmSync(files, { recursive: true, force: true });
 }
 
