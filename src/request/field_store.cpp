@@ -68,44 +68,64 @@ bool Overlaps(const char* begin, const char* end, const KString& slot)
     return slot.str && before(begin, slot.str + slot.len + 1) && before(slot.str, end);
 }
 
+/* Segments up to this length are decoded into a buffer on the stack; most
+ * requests hold nothing longer. A longer one takes a buffer from the heap,
+ * made once and as long as the longest segment the rest can hold. */
+constexpr std::size_t SHORT_SEGMENT = 2048;
+
 } // namespace
 
-/* Each segment is decoded up to its first raw zero byte and assigned to the
- * next slot. A segment that gives no bytes at all (an empty one, or one that
- * begins with a raw zero byte) leaves its slot as it was; one whose bytes
- * decode to the empty text (it begins with %00) empties its slot. Allocations
- * grow with the fields, not with the bytes: one scratch buffer for segments
- * that hold escapes, and one buffer per field.
+/* Each segment is decoded up to its first zero byte, raw or decoded, and
+ * assigned to the next slot. A segment that gives no bytes at all (an empty
+ * one, or one that begins with a raw zero byte) leaves its slot as it was;
+ * one whose bytes decode to the empty text (it begins with %00) empties its
+ * slot. Allocations grow with the fields, not with the bytes: one buffer per
+ * field, and one scratch buffer for long segments with escapes.
+ *
+ * A short block (a query string, a short body) is copied to the stack and
+ * split and decoded there in one pass. A longer one is read one segment at a
+ * time, once for the separator and once for the decoding.
  *
  * A source may lie in the store's own slots: a program may split again a
- * field it got from Get. Before a slot's old buffer is released, the rest of
- * the source is moved to a copy of its own when it lies in that buffer, so
- * the result is that of a separate copy wherever the data lie. A source
- * elsewhere costs one comparison a field. */
+ * field it got from Get. A short block is copied before any slot changes;
+ * from a longer one, before a slot's old buffer is released, the rest is
+ * moved to a copy of its own when it lies in that buffer. Either way the
+ * result is that of a separate copy wherever the data lie. */
 int CgiBase::Devide(char* data, int size, char sep)
 {
     if (!data || size < 0)
         return 0;
+    const std::size_t n = size > 0 ? static_cast<std::size_t>(size) : std::strlen(data);
+    if (n <= formgate::FIELDS_BLOCK) {
+        char block[formgate::FIELDS_BLOCK + formgate::FIELDS_PADDING];
+        std::memcpy(block, data, n);
+        formgate::DecodedField fields[FIELD_COUNT];
+        const std::size_t count = formgate::DecodeFields(block, n, sep, fields, FIELD_COUNT);
+        for (std::size_t i = 0; i < count; ++i)
+            if (fields[i].bytes)
+                Assign(item[i], block + fields[i].start, fields[i].size);
+        return static_cast<int>(count);
+    }
     const char* pos = data;
-    const char* end = data + (size > 0 ? static_cast<std::size_t>(size) : std::strlen(data));
-    std::unique_ptr<char[]> rest;    /* the unread source, once it had to move */
-    std::unique_ptr<char[]> scratch; /* as long as the longest segment can be */
-    const std::size_t scratch_size =
-        std::min<std::size_t>(static_cast<std::size_t>(end - pos), MAX_FIELD_BYTES);
+    const char* end = data + n;
+    std::unique_ptr<char[]> rest; /* the unread source, once it had to move */
+    char short_buffer[SHORT_SEGMENT + formgate::DECODE_SLACK];
+    std::unique_ptr<char[]> long_buffer;
     int i = 0;
     while (i < FIELD_COUNT) {
         Segment seg = NextSegment(pos, end, sep);
-        std::size_t n = seg.size;
-        if (const void* zero = std::memchr(seg.bytes, '\0', n))
-            n = static_cast<std::size_t>(static_cast<const char*>(zero) - seg.bytes);
-        if (n > 0) {
-            const char* text = seg.bytes;
-            if (std::memchr(text, '%', n) || std::memchr(text, '+', n)) {
-                if (!scratch)
-                    scratch.reset(new char[scratch_size]);
-                n = formgate::DecodeSpan(text, n, scratch.get());
-                text = scratch.get();
+        if (seg.size > 0 && seg.bytes[0] != '\0') {
+            char* out = short_buffer;
+            if (seg.size > SHORT_SEGMENT) {
+                if (!long_buffer)
+                    long_buffer.reset(
+                        new char[std::min<std::size_t>(static_cast<std::size_t>(end - seg.bytes),
+                                                       MAX_FIELD_BYTES) +
+                                 formgate::DECODE_SLACK]);
+                out = long_buffer.get();
             }
+            /* The text may be the segment itself, in the source. */
+            const formgate::DecodedSpan text = formgate::DecodeSpan(seg.bytes, seg.size, out);
             if (!rest && Overlaps(pos, end, item[i])) {
                 /* The current segment may stay where it is: Assign copies it
                  * before it releases the old buffer. */
@@ -115,7 +135,7 @@ int CgiBase::Devide(char* data, int size, char sep)
                 pos = rest.get();
                 end = pos + left;
             }
-            Assign(item[i], text, n);
+            Assign(item[i], text.text, text.size);
         }
         ++i;
         if (!seg.more)

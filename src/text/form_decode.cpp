@@ -5,14 +5,18 @@
  */
 #include "form_decode.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+
+#include "form_decode_paths.h"
 
 namespace formgate {
 
 namespace {
 
-/* The hexadecimal digit values of every byte, -1 for a byte that is none. */
+/* The hexadecimal digit values of every byte, -1 for a byte that is none:
+ * the one rule that HexValue and the decoders' tables share. */
 constexpr int8_t MakeHexDigit(int c)
 {
     return static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
@@ -85,73 +89,281 @@ KString Decode(const KString& source)
 
 namespace {
 
-/* The bytes that end a plain run, '%' and '+', as a bit per byte of an
- * eight-byte word; only the lowest set bit is exact, which is all the caller
- * uses. */
+/*
+ * The byte tables of the exact decoder. An escape's two digits are looked up
+ * in `high` and `low` and or-ed: the result is the decoded byte, or has the
+ * NOT_HEX bit when either byte is no digit. `plain` is what a byte that is no
+ * escape decodes to: '+' a space, every other byte itself.
+ */
+constexpr uint16_t NOT_HEX = 0x1000;
+
+struct EscapeTables {
+    uint16_t high[256];
+    uint16_t low[256];
+    char plain[256];
+    constexpr EscapeTables() : high(), low(), plain()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const int v = hex_digit.value[c];
+            high[c] = v < 0 ? NOT_HEX : static_cast<uint16_t>(v << 4);
+            low[c] = v < 0 ? NOT_HEX : static_cast<uint16_t>(v);
+            plain[c] = static_cast<char>(c == '+' ? ' ' : c);
+        }
+    }
+};
+
+constexpr EscapeTables escape;
+
+/* The bytes that end a plain run, '%', '+' and the zero byte, as a bit per
+ * byte of an eight-byte word; only the lowest set bit is exact, which is all
+ * the caller uses. */
 inline uint64_t SpecialBytes(uint64_t w)
 {
     constexpr uint64_t ones = 0x0101010101010101ull;
     constexpr uint64_t highs = 0x8080808080808080ull;
-    uint64_t pct = w ^ (ones * '%');
-    uint64_t plus = w ^ (ones * '+');
-    return (((pct - ones) & ~pct) | ((plus - ones) & ~plus)) & highs;
+    const uint64_t pct = w ^ (ones * '%');
+    const uint64_t plus = w ^ (ones * '+');
+    return (((pct - ones) & ~pct) | ((plus - ones) & ~plus) | ((w - ones) & ~w)) & highs;
+}
+
+inline bool IsSpecial(char c) { return c == '%' || c == '+' || c == '\0'; }
+
+} // namespace
+
+std::size_t PlainRun(const char* src, std::size_t n)
+{
+    std::size_t p = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; n - p >= 8; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + p, 8);
+        if (uint64_t special = SpecialBytes(w))
+            return p + static_cast<std::size_t>(__builtin_ctzll(special) >> 3);
+    }
+#endif
+    while (p < n && !IsSpecial(src[p]))
+        ++p;
+    return p;
+}
+
+/* One branch that the processor cannot foresee on irregular text, '%' or
+ * not; the digits are looked up together, and a malformed escape or a zero
+ * byte, both rare, take branches of their own. */
+std::size_t DecodeRest(const char* src, std::size_t n, std::size_t p, char* out, std::size_t o)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(src);
+    while (p + 2 < n) { /* an escape here has both digits inside the span */
+        const unsigned c = s[p];
+        if (c == '%') {
+            const unsigned d = escape.high[s[p + 1]] | escape.low[s[p + 2]];
+            if (d - 1 < 0xFF) { /* a valid escape of a byte other than zero */
+                out[o++] = static_cast<char>(d);
+                p += 3;
+                continue;
+            }
+            if (d == 0)
+                return o; /* a decoded zero ends the text */
+            out[o++] = '%';
+            ++p;
+            continue;
+        }
+        if (c == 0)
+            return o;
+        out[o++] = escape.plain[c];
+        ++p;
+    }
+    for (; p < n; ++p) {
+        if (s[p] == 0)
+            return o;
+        out[o++] = escape.plain[s[p]];
+    }
+    return o;
+}
+
+DecodedSpan DecodeSpanScalar(const char* src, std::size_t n, char* out)
+{
+    const std::size_t k = PlainRun(src, n);
+    if (k == n || src[k] == '\0')
+        return {src, k};
+    std::memcpy(out, src, k);
+    return {out, DecodeRest(src, n, k, out, k)};
+}
+
+/* One pass, byte by byte, splitting and decoding in place: the output never
+ * runs ahead of the input. */
+std::size_t DecodeFieldsRest(char* buf, std::size_t n, char sep, DecodedField* fields,
+                             std::size_t max_fields, FieldsProgress at)
+{
+    auto* s = reinterpret_cast<unsigned char*>(buf);
+    const auto separator = static_cast<unsigned char>(sep);
+    constexpr std::size_t NONE = ~std::size_t{0};
+    std::size_t count = at.count;
+    std::size_t o = at.o;
+    std::size_t start = at.start;
+    std::size_t text_end = NONE; /* where the current field's first zero byte went */
+    /* Whether the current segment gave bytes: it did if its first byte was
+     * read before (and was no zero), else its first byte tells. */
+    bool bytes = at.segment < at.p;
+    std::size_t segment = at.segment;
+    auto close = [&](std::size_t p) {
+        const std::size_t end = text_end == NONE ? o : text_end;
+        fields[count++] = {static_cast<uint16_t>(start), static_cast<uint16_t>(end - start), bytes};
+        start = o;
+        text_end = NONE;
+        bytes = false;
+        segment = p + 1;
+    };
+    for (std::size_t p = at.p; p < n;) {
+        const unsigned c = s[p];
+        if (c == separator) {
+            close(p);
+            if (count == max_fields)
+                return count;
+            ++p;
+            continue;
+        }
+        if (p == segment)
+            bytes = c != 0;
+        if (c == '%' && n - p > 2 && s[p + 1] != separator && s[p + 2] != separator) {
+            const unsigned d = escape.high[s[p + 1]] | escape.low[s[p + 2]];
+            if (d < 0x100) {
+                if (d == 0 && text_end == NONE)
+                    text_end = o;
+                s[o++] = static_cast<unsigned char>(d);
+                p += 3;
+                continue;
+            }
+        }
+        if (c == 0 && text_end == NONE)
+            text_end = o;
+        s[o++] = static_cast<unsigned char>(escape.plain[c]);
+        ++p;
+    }
+    close(n);
+    return count;
+}
+
+std::size_t DecodeFieldsScalar(char* buf, std::size_t n, char sep, DecodedField* fields,
+                               std::size_t max_fields)
+{
+    return DecodeFieldsRest(buf, n, sep, fields, max_fields, {0, 0, 0, 0, 0});
+}
+
+namespace {
+
+using SpanFunction = DecodedSpan (*)(const char*, std::size_t, char*);
+using FieldsFunction = std::size_t (*)(char*, std::size_t, char, DecodedField*, std::size_t);
+
+SpanFunction SpanFunctionOf(DecodePath path)
+{
+    switch (path) {
+    case DecodePath::SSE41:
+        return DecodeSpanSse41;
+    case DecodePath::AVX2:
+        return DecodeSpanAvx2;
+    default:
+        return DecodeSpanScalar;
+    }
+}
+
+FieldsFunction FieldsFunctionOf(DecodePath path)
+{
+    switch (path) {
+    case DecodePath::SSE41:
+        return DecodeFieldsSse41;
+    case DecodePath::AVX2:
+        return DecodeFieldsAvx2;
+    default:
+        return DecodeFieldsScalar;
+    }
+}
+
+DecodedSpan ChooseAndDecodeSpan(const char* src, std::size_t n, char* out);
+std::size_t ChooseAndDecodeFields(char* buf, std::size_t n, char sep, DecodedField* fields,
+                                  std::size_t max_fields);
+
+/* The path's functions: the processor's best, chosen at the first call.
+ * Atomics, so that even two threads that race on the first call read whole
+ * pointers; their loads and stores are plain ones on x86. */
+std::atomic<SpanFunction> span_function{ChooseAndDecodeSpan};
+std::atomic<FieldsFunction> fields_function{ChooseAndDecodeFields};
+
+void Take(DecodePath path)
+{
+    span_function.store(SpanFunctionOf(path), std::memory_order_relaxed);
+    fields_function.store(FieldsFunctionOf(path), std::memory_order_relaxed);
+}
+
+DecodedSpan ChooseAndDecodeSpan(const char* src, std::size_t n, char* out)
+{
+    Take(BestDecodePath());
+    return DecodeSpan(src, n, out);
+}
+
+std::size_t ChooseAndDecodeFields(char* buf, std::size_t n, char sep, DecodedField* fields,
+                                  std::size_t max_fields)
+{
+    Take(BestDecodePath());
+    return DecodeFields(buf, n, sep, fields, max_fields);
 }
 
 } // namespace
 
-/* The fast path of the field store. Plain runs are copied eight bytes at a
- * time, so text without escapes costs little more than a copy; escapes are
- * decoded with a table lookup per digit (HexValue). */
-std::size_t DecodeSpan(const char* src, std::size_t n, char* out)
+DecodedSpan DecodeSpan(const char* src, std::size_t n, char* out)
 {
-    const char* p = src;
-    const char* end = src + n;
-    char* o = out; /* never ahead of p - src, so eight-byte stores stay inside out */
-    for (;;) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        while (end - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            std::memcpy(o, &w, 8);
-            uint64_t special = SpecialBytes(w);
-            if (special) {
-                auto k = static_cast<std::size_t>(__builtin_ctzll(special) >> 3);
-                p += k;
-                o += k;
-                break;
-            }
-            p += 8;
-            o += 8;
-        }
-#endif
-        while (p < end && *p != '%' && *p != '+')
-            *o++ = *p++;
-        if (p == end)
-            break;
-        if (*p == '+') {
-            *o++ = ' ';
-            ++p;
-            continue;
-        }
-        /* A '%': decoded when two hexadecimal digits follow inside the span.
-         * Escapes come in runs (a double-byte character is two), so the run is
-         * decoded here before the plain-run scan starts again. */
-        do {
-            int high = end - p > 2 ? HexValue(static_cast<unsigned char>(p[1])) : -1;
-            int low = high >= 0 ? HexValue(static_cast<unsigned char>(p[2])) : -1;
-            if (low < 0) {
-                *o++ = '%';
-                ++p;
-                continue;
-            }
-            char c = static_cast<char>(high * 16 + low);
-            if (c == '\0')
-                return static_cast<std::size_t>(o - out); /* a decoded zero ends the text */
-            *o++ = c;
-            p += 3;
-        } while (p < end && *p == '%');
+    return span_function.load(std::memory_order_relaxed)(src, n, out);
+}
+
+std::size_t DecodeFields(char* buf, std::size_t n, char sep, DecodedField* fields,
+                         std::size_t max_fields)
+{
+    return fields_function.load(std::memory_order_relaxed)(buf, n, sep, fields, max_fields);
+}
+
+bool DecodePathAvailable(DecodePath path)
+{
+    return path == DecodePath::SCALAR || ProcessorOffers(path);
+}
+
+DecodePath BestDecodePath()
+{
+    if (DecodePathAvailable(DecodePath::AVX2))
+        return DecodePath::AVX2;
+    if (DecodePathAvailable(DecodePath::SSE41))
+        return DecodePath::SSE41;
+    return DecodePath::SCALAR;
+}
+
+DecodePath CurrentDecodePath()
+{
+    const SpanFunction f = span_function.load(std::memory_order_relaxed);
+    if (f == DecodeSpanAvx2)
+        return DecodePath::AVX2;
+    if (f == DecodeSpanSse41)
+        return DecodePath::SSE41;
+    if (f == DecodeSpanScalar)
+        return DecodePath::SCALAR;
+    return BestDecodePath(); /* not chosen yet */
+}
+
+bool SetDecodePath(DecodePath path)
+{
+    if (!DecodePathAvailable(path))
+        return false;
+    Take(path);
+    return true;
+}
+
+const char* DecodePathName(DecodePath path)
+{
+    switch (path) {
+    case DecodePath::SSE41:
+        return "sse4.1";
+    case DecodePath::AVX2:
+        return "avx2";
+    default:
+        return "scalar";
     }
-    return static_cast<std::size_t>(o - out);
 }
 
 } // namespace formgate

@@ -2,7 +2,8 @@
  * Fuzzes form decoding: the field store's fast DecodeSpan, Decode with and
  * without a limit, and DecodeFrom into a string of fuzzed capacity and content,
  * the source being the target itself included. Each result is compared with
- * the byte-by-byte reference decoding.
+ * the byte-by-byte reference decoding. DecodeSpan runs on the path that
+ * FORMGATE_DECODE_PATH names, or on the processor's own choice.
  */
 #include <algorithm>
 #include <memory>
@@ -20,20 +21,24 @@ std::string Buffer(const KString& s)
     return s.str ? std::string(s.str, static_cast<std::size_t>(s.len) + 1) : std::string();
 }
 
-/* DecodeSpan reads exactly n bytes and writes at most n: both buffers are
- * sized exactly, so a step past either is caught. The field store hands it
- * segments without zero bytes, so the span is cut at the first one. */
+/* DecodeSpan reads exactly n bytes and writes at most n and the slack: both
+ * buffers are sized exactly, so a step past either is caught. Its text ends at the first
+ * zero byte, raw or decoded, and is the span's own bytes when that text
+ * holds no '%' and no '+'. */
 void CheckSpan(const std::string& raw)
 {
-    const std::string text = raw.substr(0, raw.find('\0'));
-    const std::size_t n = text.size();
+    const std::size_t n = raw.size();
     std::unique_ptr<char[]> src(new char[n ? n : 1]);
-    std::unique_ptr<char[]> out(new char[n ? n : 1]);
-    std::memcpy(src.get(), text.data(), n);
-    std::size_t got = formgate::DecodeSpan(src.get(), n, out.get());
+    std::unique_ptr<char[]> out(new char[n + formgate::DECODE_SLACK]);
+    std::memcpy(src.get(), raw.data(), n);
+    const formgate::DecodedSpan got = formgate::DecodeSpan(src.get(), n, out.get());
+    const std::string text = raw.substr(0, raw.find('\0'));
     const std::string want = fuzz::DecodeForm(text);
-    FUZZ_CHECK(got == want.size());
-    FUZZ_CHECK(std::memcmp(out.get(), want.data(), got) == 0);
+    const bool plain = text.find_first_of("%+") == std::string::npos;
+    FUZZ_CHECK(got.text == (plain ? src.get() : out.get()));
+    FUZZ_CHECK(got.size == want.size());
+    FUZZ_CHECK(std::memcmp(got.text, want.data(), got.size) == 0);
+    FUZZ_CHECK(std::memcmp(src.get(), raw.data(), n) == 0);
 }
 
 /* Decode keeps the source's capacity, or the limit, as its len. */
@@ -117,6 +122,8 @@ void CheckDecodeFrom(const std::string& target_text, int16_t capacity, const std
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const char* const path = fuzz::ForceDecodePath();
+    (void)path;
     fuzz::Input in(data, size);
     const auto count = in.Integral<int16_t>();
     const auto capacity = in.Integral<int16_t>();

@@ -3,7 +3,9 @@
  * and separators, one or two calls on the same store, optionally one more on
  * a text that lies in one of the store's own slots, then Get on every slot
  * and on fuzzed positions, and Property by a fuzzed name and position in both
- * classes. Every result is compared with the reference model.
+ * classes. Every result is compared with the reference model. Devide decodes
+ * on the path that FORMGATE_DECODE_PATH names, or on the processor's own
+ * choice.
  *
  * Input: the bytes to split come first (dictionary words land there), after
  * the input of the lookups when there are any; the separator, the size rule,
@@ -197,6 +199,8 @@ void SplitOwnSlot(Store& store, fuzz::Fields& model, const Resplit& r)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const char* const path = fuzz::ForceDecodePath();
+    (void)path;
     fuzz::Input in(data, size);
     Store store;
     fuzz::Fields model;

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
+#include "form_decode.h"
 #include "formgate.h"
 
 #define FUZZ_CHECK(cond)                                                                           \
@@ -28,6 +30,33 @@
     } while (0)
 
 namespace fuzz {
+
+/* The exit status of a harness told to run on a path that this processor
+ * lacks: the run is reported as skipped, never as a test of another path. */
+constexpr int SKIPPED = 77;
+
+/* The decoding path a harness runs on: the one that FORMGATE_DECODE_PATH
+ * names ("scalar", "sse4.1" or "avx2"), else the processor's own choice. A
+ * named path that this processor lacks ends the harness with SKIPPED, an
+ * unknown name aborts it. Returns the path's name. */
+inline const char* ForceDecodePath()
+{
+    const char* want = std::getenv("FORMGATE_DECODE_PATH");
+    if (!want || !*want)
+        return formgate::DecodePathName(formgate::CurrentDecodePath());
+    for (formgate::DecodePath path :
+         {formgate::DecodePath::SCALAR, formgate::DecodePath::SSE41, formgate::DecodePath::AVX2}) {
+        if (std::strcmp(want, formgate::DecodePathName(path)) != 0)
+            continue;
+        if (!formgate::SetDecodePath(path)) {
+            std::fprintf(stderr, "FORMGATE_DECODE_PATH=%s: this processor lacks the path\n", want);
+            std::exit(SKIPPED);
+        }
+        return want;
+    }
+    std::fprintf(stderr, "FORMGATE_DECODE_PATH=%s: no such path (scalar, sse4.1, avx2)\n", want);
+    std::abort();
+}
 
 /* A counted string is either empty (no buffer, len 0) or holds len + 1 bytes
  * with a zero after position len, and len lies in 1..32766. */

@@ -6,6 +6,7 @@
 
 #include "cgi_request.h"
 #include "formgate.h"
+#include "text/decode_paths.h"
 
 using testing_cgi::Fields;
 
@@ -23,9 +24,32 @@ int Split(CgiBase& store, std::string data, char sep = '&')
     return Split(store, data, sep, static_cast<int>(data.size()));
 }
 
+/* Devide splits a short block in one pass and a longer one segment by
+ * segment. A long last segment after a row's data takes the row to the
+ * second way: the fields before it must come out the same. */
+std::string LongTail(char sep)
+{
+    return std::string(formgate::FIELDS_BLOCK + 100, sep == 't' ? 'u' : 't');
+}
+
+/* The slots a row gives with the long tail after it: the tail in the slot
+ * after the row's `count` segments, the slots before it as the row has them. */
+Texts WithTail(Texts slots, int count, char sep)
+{
+    if (slots.size() < static_cast<std::size_t>(count) + 1)
+        slots.resize(static_cast<std::size_t>(count) + 1, "<null>");
+    slots[static_cast<std::size_t>(count)] = LongTail(sep);
+    return slots;
+}
+
+/* Every test of the store runs on every decoding path. */
+class FieldStore : public OnEveryDecodePath {};
+
 } // namespace
 
-TEST(FieldStore, SplitsAndDecodesEachSegment)
+FORMGATE_ON_EVERY_DECODE_PATH(FieldStore);
+
+TEST_P(FieldStore, SplitsAndDecodesEachSegment)
 {
     struct Row {
         std::string data;
@@ -47,10 +71,13 @@ TEST(FieldStore, SplitsAndDecodesEachSegment)
         CgiBase store;
         EXPECT_EQ(Split(store, row.data), row.count);
         EXPECT_EQ(Fields(store), row.slots);
+        CgiBase long_store;
+        EXPECT_EQ(Split(long_store, row.data + '&' + LongTail('&')), row.count + 1);
+        EXPECT_EQ(Fields(long_store), WithTail(row.slots, row.count, '&'));
     }
 }
 
-TEST(FieldStore, SizeZeroReadsUpToTheTerminator)
+TEST_P(FieldStore, SizeZeroReadsUpToTheTerminator)
 {
     CgiBase store;
     EXPECT_EQ(Split(store, "a=1&b=2", '&', 0), 2);
@@ -61,7 +88,7 @@ TEST(FieldStore, SizeZeroReadsUpToTheTerminator)
     EXPECT_EQ(Fields(empty), Texts{});
 }
 
-TEST(FieldStore, NullDataAndNegativeSizeReadNothing)
+TEST_P(FieldStore, NullDataAndNegativeSizeReadNothing)
 {
     CgiBase store;
     Split(store, "keep=1");
@@ -70,7 +97,7 @@ TEST(FieldStore, NullDataAndNegativeSizeReadNothing)
     EXPECT_EQ(Fields(store), Texts{"keep=1"});
 }
 
-TEST(FieldStore, SizeBoundsTheSource)
+TEST_P(FieldStore, SizeBoundsTheSource)
 {
     CgiBase store;
     EXPECT_EQ(Split(store, "a=1&b=2", '&', 3), 1);
@@ -81,7 +108,7 @@ TEST(FieldStore, SizeBoundsTheSource)
     EXPECT_EQ(Fields(cut), Texts{"x=%4"});
 }
 
-TEST(FieldStore, AtMost32SegmentsAreRead)
+TEST_P(FieldStore, AtMost32SegmentsAreRead)
 {
     std::string forty = "a";
     for (int i = 1; i < 40; ++i)
@@ -91,7 +118,7 @@ TEST(FieldStore, AtMost32SegmentsAreRead)
     EXPECT_EQ(Fields(store), Texts(32, "a"));
 }
 
-TEST(FieldStore, LongSegmentsAreCutAt32765Bytes)
+TEST_P(FieldStore, LongSegmentsAreCutAt32765Bytes)
 {
     const std::size_t max = CgiBase::MAX_FIELD_BYTES;
     struct Row {
@@ -117,15 +144,20 @@ TEST(FieldStore, LongSegmentsAreCutAt32765Bytes)
     }
 }
 
-TEST(FieldStore, EveryByteCanSeparate)
+TEST_P(FieldStore, EveryByteCanSeparate)
 {
     for (int sep = 0; sep < 256; ++sep) {
         SCOPED_TRACE(sep);
         std::string first = sep == 'a' ? "c" : "a";
         std::string second = sep == 'b' ? "d" : "b";
+        const std::string data = first + static_cast<char>(sep) + second;
         CgiBase store;
-        EXPECT_EQ(Split(store, first + static_cast<char>(sep) + second, static_cast<char>(sep)), 2);
+        EXPECT_EQ(Split(store, data, static_cast<char>(sep)), 2);
         EXPECT_EQ(Fields(store), (Texts{first, second}));
+        const char c = static_cast<char>(sep);
+        CgiBase long_store;
+        EXPECT_EQ(Split(long_store, data + c + LongTail(c), c), 3);
+        EXPECT_EQ(Fields(long_store), (Texts{first, second, LongTail(c)}));
     }
 }
 
@@ -133,7 +165,7 @@ TEST(FieldStore, EveryByteCanSeparate)
  * (an empty one, or one that begins with a raw zero byte) leaves its slot as
  * it was; one whose bytes decode to the empty text (it begins with %00)
  * empties its slot, as assigning the empty text does. */
-TEST(FieldStore, LaterSplitOverwritesFromSlotZero)
+TEST_P(FieldStore, LaterSplitOverwritesFromSlotZero)
 {
     const std::string earlier = "a=1&b=2&c=3&d=4&e=5";
     struct Row {
@@ -160,13 +192,17 @@ TEST(FieldStore, LaterSplitOverwritesFromSlotZero)
         Split(store, earlier);
         EXPECT_EQ(Split(store, row.data), row.count);
         EXPECT_EQ(Fields(store), row.slots);
+        CgiBase long_store;
+        Split(long_store, earlier);
+        EXPECT_EQ(Split(long_store, row.data + '&' + LongTail('&')), row.count + 1);
+        EXPECT_EQ(Fields(long_store), WithTail(row.slots, row.count, '&'));
     }
 }
 
 /* Devide reads its source to the end before it releases what the slots held,
  * so splitting a text that lies in the store's own slots gives what splitting
  * a copy of it gives. */
-TEST(FieldStore, SplitsTextThatLiesInItsOwnSlots)
+TEST_P(FieldStore, SplitsTextThatLiesInItsOwnSlots)
 {
     struct Row {
         const char* what;
@@ -191,6 +227,14 @@ TEST(FieldStore, SplitsTextThatLiesInItsOwnSlots)
         {"from inside the slot", "n=a%26b%26c&m", 0, 2, false, '&', 3, {"a", "b", "c"}},
         {"escapes decoded again", "v=%2541%2642&w", 0, 0, true, '&', 2, {"v=A", "42"}},
         {"another separator", "k=1;2;3&j", 0, 0, false, ';', 3, {"k=1", "2", "3"}},
+        {"a text too long to split in one pass",
+         "x=1%26" + LongTail('&') + "%26z=%32&w",
+         0,
+         0,
+         false,
+         '&',
+         3,
+         {"x=1", LongTail('&'), "z=2"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -210,7 +254,7 @@ TEST(FieldStore, SplitsTextThatLiesInItsOwnSlots)
     }
 }
 
-TEST(FieldStore, GetOutsideTheSlotsIsNull)
+TEST_P(FieldStore, GetOutsideTheSlotsIsNull)
 {
     CgiBase store;
     Split(store, "a=1");

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 
 #include "form_decode.h"
+#include "text/decode_paths.h"
 
 using formgate::Decode;
 using formgate::DecodeChar;
@@ -19,7 +22,7 @@ struct DecodeRow {
 };
 
 /* Every decoder gives the same text: Decode, and the field store's fast
- * DecodeSpan. */
+ * DecodeSpan on each of its paths. */
 const DecodeRow decode_rows[] = {
     {"a+b%20c", "a b c"},
     {"%41%62", "Ab"},
@@ -95,20 +98,6 @@ TEST(FormDecode, DecodeKeepsTheSourceLengthAsCapacity)
     }
 }
 
-TEST(FormDecode, DecodeSpanMatchesDecode)
-{
-    for (const DecodeRow& row : decode_rows) {
-        SCOPED_TRACE(row.input);
-        std::string out(std::strlen(row.input), '?');
-        std::size_t n = DecodeSpan(row.input, std::strlen(row.input), out.data());
-        EXPECT_EQ(out.substr(0, n), row.text);
-    }
-    /* The span's end is its terminator, even when more bytes follow. */
-    char out[8];
-    EXPECT_EQ(std::string(out, DecodeSpan("%41%4", 5, out)), "A%4");
-    EXPECT_EQ(std::string(out, DecodeSpan("%4142", 2, out)), "%4");
-}
-
 TEST(FormDecode, DecodeLimits)
 {
     EXPECT_EQ(Decode(KString()).str, nullptr);
@@ -143,22 +132,152 @@ TEST(FormDecode, DecodeFromOverwritesInPlaceWithoutTerminator)
     EXPECT_STREQ(untouched.str, "abc");
 }
 
-/* The fast decoder copies plain runs eight bytes at a time; every position of
- * an escape, a plus and a cut escape relative to those words must decode as
- * the byte-by-byte Decode does. */
-TEST(FormDecode, DecodeSpanAgreesWithDecodeAtEveryOffset)
+namespace {
+
+/* The reference: the byte-by-byte Decode of the span's text, which ends at
+ * its first raw zero byte as a counted string's text does. */
+std::string Reference(const std::string& span)
 {
-    const char* inserts[] = {"%41", "+", "%", "%4", "%zz", "%82%A0", "%00"};
-    for (const char* insert : inserts) {
-        for (std::size_t before = 0; before < 20; ++before) {
-            for (std::size_t after = 0; after < 12; ++after) {
+    KString decoded = Decode(KString(span.c_str()));
+    return decoded.str ? decoded.str : "";
+}
+
+/* DecodeSpan of `span` from a heap block of exactly its size (so that a read
+ * past it is caught) into a buffer of its size and the slack, followed by
+ * guard bytes (so that a write past it is caught too). The result is the
+ * span's own bytes when the text holds no '%' or '+', else the buffer. */
+std::string Span(const std::string& span)
+{
+    const std::size_t n = span.size();
+    std::unique_ptr<char[]> src(new char[n ? n : 1]);
+    std::memcpy(src.get(), span.data(), n);
+    const std::string guard(8, '\x5A');
+    std::string out(n + formgate::DECODE_SLACK, '?');
+    out += guard;
+    formgate::DecodedSpan got = DecodeSpan(src.get(), n, out.data());
+    EXPECT_EQ(out.substr(n + formgate::DECODE_SLACK), guard) << "written past the slack";
+    const std::string text = span.substr(0, span.find('\0'));
+    const bool plain = text.find_first_of("%+") == std::string::npos;
+    EXPECT_EQ(got.text, plain ? src.get() : out.data());
+    EXPECT_LE(got.size, n);
+    return std::string(got.text, got.size);
+}
+
+class DecodeSpanPaths : public OnEveryDecodePath {};
+
+} // namespace
+
+FORMGATE_ON_EVERY_DECODE_PATH(DecodeSpanPaths);
+
+TEST_P(DecodeSpanPaths, MatchesDecode)
+{
+    for (const DecodeRow& row : decode_rows) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(Span(row.input), row.text);
+    }
+    /* The span's end is its terminator, even when more bytes follow. */
+    char out[8 + formgate::DECODE_SLACK];
+    EXPECT_EQ(std::string(DecodeSpan("%41%4", 5, out).text, 3), "A%4");
+    formgate::DecodedSpan cut = DecodeSpan("%4142", 2, out);
+    EXPECT_EQ(std::string(cut.text, cut.size), "%4");
+    /* A raw zero ends the text as a decoded one does. */
+    EXPECT_EQ(Span(std::string("ab\0%41", 6)), "ab");
+    EXPECT_EQ(Span(std::string("a+\0b", 4)), "a ");
+    EXPECT_EQ(Span(std::string("\0%41", 4)), "");
+    EXPECT_EQ(Span(""), "");
+}
+
+/* A vector path decides a block of 16 or 32 bytes at a time and hands the
+ * rest of a span to the exact decoder: every piece of an escape, a plus and
+ * a zero at every position relative to those blocks and the span's end must
+ * decode as the byte-by-byte Decode does. */
+TEST_P(DecodeSpanPaths, AgreesWithDecodeAtEveryOffset)
+{
+    const std::string inserts[] = {
+        "%41",
+        "+",
+        "%",
+        "%4",
+        "%zz",
+        "%82%A0",
+        "%00",
+        "%%41",
+        "%4%1",
+        "%+41",
+        "a%0",
+        "%fF%Ff",
+        "%2B+%25",
+        "%G1",
+        "%1G",
+        "%:0",
+        "%/9",
+        "%@A",
+        "%`a",
+        "%\xb1"
+        "1",
+        std::string("%4\0", 3),
+        std::string("x\0%41", 5),
+    };
+    for (const std::string& insert : inserts) {
+        for (std::size_t before = 0; before < 72; ++before) {
+            for (std::size_t after = 0; after < 40; ++after) {
                 std::string input = std::string(before, 'a') + insert + std::string(after, 'b');
                 SCOPED_TRACE(input);
-                KString expected = Decode(KString(input.c_str()));
-                std::string out(input.size(), '?');
-                std::size_t n = DecodeSpan(input.data(), input.size(), out.data());
-                EXPECT_EQ(out.substr(0, n), std::string(expected.str));
+                ASSERT_EQ(Span(input), Reference(input));
             }
         }
     }
+}
+
+/* Escapes in runs, as Japanese text arrives, cross the blocks' edges in every
+ * phase: an escape in the last two positions of a block takes its digits
+ * from the next. */
+TEST_P(DecodeSpanPaths, EscapeRunsCrossBlocks)
+{
+    for (std::size_t before = 0; before < 40; ++before) {
+        for (std::size_t escapes = 1; escapes < 40; ++escapes) {
+            std::string input(before, 'k');
+            for (std::size_t i = 0; i < escapes; ++i)
+                input += i % 3 == 2 ? "+" : (i % 2 ? "%A0" : "%82");
+            input += "xyz";
+            SCOPED_TRACE(input);
+            ASSERT_EQ(Span(input), Reference(input));
+        }
+    }
+}
+
+/* Random spans over the bytes that matter to the decoder, with lengths
+ * around the blocks' sizes, each compared with the byte-by-byte rules. */
+TEST_P(DecodeSpanPaths, AgreesWithDecodeOnRandomSpans)
+{
+    const char alphabet[] = {'%', '%', '%', '0', '9', 'a', 'f', 'A',    'F',    'g',    'G',
+                             '+', '+', '/', ':', '@', '`', 'x', '\x82', '\xA0', '\xff', '\0'};
+    std::mt19937 rng(16);
+    std::uniform_int_distribution<std::size_t> length(0, 140);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
+    std::uniform_int_distribution<int> rare(0, 40);
+    for (int round = 0; round < 20000; ++round) {
+        std::string input(length(rng), 'x');
+        for (char& c : input) {
+            c = alphabet[pick(rng)];
+            if (c == '\0' && rare(rng) != 0) /* zero bytes end the text: keep them rare */
+                c = 'y';
+        }
+        SCOPED_TRACE(input);
+        ASSERT_EQ(Span(input), Reference(input));
+    }
+}
+
+/* The longest field, escapes throughout: the blocks run to the end. */
+TEST_P(DecodeSpanPaths, DecodesTheLongestField)
+{
+    std::string input;
+    std::string want;
+    while (input.size() + 6 <= 32765) {
+        input += "%82%A0";
+        want += "\x82\xA0"; /* hiragana a */
+    }
+    input += "a+";
+    want += "a ";
+    EXPECT_EQ(Span(input), want);
 }
