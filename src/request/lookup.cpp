@@ -4,6 +4,7 @@
  */
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "formgate.h"
 #include "request/nodata.h"
@@ -29,22 +30,52 @@ int16_t CgiBase::isHeadinc(const char* s, const char* head)
     return k <= INT16_MAX ? static_cast<int16_t>(k) : 0;
 }
 
+namespace {
+
+/* val = text, as assignment from a text does it (the empty text empties it),
+ * in one allocation of the text's size. Returns val's buffer. */
+char* SetValue(KString& val, const char* text)
+{
+    const std::size_t n = std::strlen(text);
+    char* fresh = nullptr;
+    if (n > 0) {
+        fresh = new char[n + 1];
+        std::memcpy(fresh, text, n + 1);
+    }
+    delete[] val.str;
+    val.str = fresh;
+    val.len = static_cast<int16_t>(n);
+    return fresh;
+}
+
+} // namespace
+
 /* The value of the first slot whose text is `name` followed by '='. The value
  * is copied into val, releasing the previous result; an empty value leaves val
- * empty and gives null. When no slot matches, val is unchanged. */
+ * empty and gives null. When no slot matches, val is unchanged.
+ *
+ * The test is isHeadinc's, made cheap for a walk over all 32 slots: the
+ * name's length is measured once, a slot whose buffer cannot hold the name
+ * and '=' is passed over, and the byte after the name and the name's last
+ * byte are looked at first: together they pass few slots, where names share
+ * their first bytes (k1, k2, ...) as often as not. A zero byte in the text
+ * before those places differs from the name's byte there, so the text's end
+ * needs no test of its own. */
 char* CgiBase::Property(const char* name)
 {
-    if (!name)
+    if (!name || name[0] == '\0')
         return nullptr;
-    for (int i = 0; i < FIELD_COUNT; ++i) {
-        const char* p = Get(i);
-        if (!p)
+    const std::size_t k = std::strlen(name);
+    const char last = name[k - 1];
+    for (const KString& slot : item) {
+        const char* p = slot.str;
+        if (!p || static_cast<std::size_t>(slot.len) <= k || p[k] != '=' || p[k - 1] != last)
             continue;
-        int16_t k = isHeadinc(p, name);
-        if (k == 0 || p[k] != '=')
-            continue;
-        val = p + k + 1;
-        return val.str;
+        std::size_t j = 0;
+        while (j < k - 1 && p[j] == name[j])
+            ++j;
+        if (j == k - 1)
+            return SetValue(val, p + k + 1);
     }
     return nullptr;
 }
@@ -62,8 +93,7 @@ char* CgiBase::Property(const int index)
         return nullptr;
     if (!Moji("=").Find(p))
         return nullptr;
-    val = p + 1;
-    return val.str;
+    return SetValue(val, p + 1);
 }
 
 char* CgiInterface::Property(const char* name)
