@@ -190,7 +190,9 @@ DecodedSpan DecodeSpanScalar(const char* src, std::size_t n, char* out)
 }
 
 /* One pass, byte by byte, splitting and decoding in place: the output never
- * runs ahead of the input. */
+ * runs ahead of the input. A separator, a zero byte and a malformed escape
+ * are rare and take branches of their own; '%' or not is the one branch
+ * that irregular text makes hard to foresee. */
 std::size_t DecodeFieldsRest(char* buf, std::size_t n, char sep, DecodedField* fields,
                              std::size_t max_fields, FieldsProgress at)
 {
@@ -201,35 +203,37 @@ std::size_t DecodeFieldsRest(char* buf, std::size_t n, char sep, DecodedField* f
     std::size_t o = at.o;
     std::size_t start = at.start;
     std::size_t text_end = NONE; /* where the current field's first zero byte went */
-    /* Whether the current segment gave bytes: it did if its first byte was
-     * read before (and was no zero), else its first byte tells. */
-    bool bytes = at.segment < at.p;
-    std::size_t segment = at.segment;
-    auto close = [&](std::size_t p) {
-        const std::size_t end = text_end == NONE ? o : text_end;
-        fields[count++] = {static_cast<uint16_t>(start), static_cast<uint16_t>(end - start), bytes};
-        start = o;
-        text_end = NONE;
-        bytes = false;
-        segment = p + 1;
-    };
-    for (std::size_t p = at.p; p < n;) {
+    /* Whether a segment that starts at `q` gives bytes: it is not empty and
+     * does not begin with a zero byte. Read before the text overwrites it. */
+    auto gives = [&](std::size_t q) { return q < n && s[q] != separator && s[q] != 0; };
+    /* A segment whose first byte was read before gave bytes (no zero came
+     * before the byte the exact decoder starts at). */
+    bool bytes = at.segment < at.p || gives(at.p);
+    std::size_t p = at.p;
+    while (p < n) {
         const unsigned c = s[p];
         if (c == separator) {
-            close(p);
+            const std::size_t end = text_end == NONE ? o : text_end;
+            fields[count++] = {static_cast<uint16_t>(start), static_cast<uint16_t>(end - start),
+                               bytes};
             if (count == max_fields)
                 return count;
-            ++p;
+            start = o;
+            text_end = NONE;
+            bytes = gives(++p);
             continue;
         }
-        if (p == segment)
-            bytes = c != 0;
-        if (c == '%' && n - p > 2 && s[p + 1] != separator && s[p + 2] != separator) {
+        if (c == '%' && n - p > 2) {
             const unsigned d = escape.high[s[p + 1]] | escape.low[s[p + 2]];
-            if (d < 0x100) {
-                if (d == 0 && text_end == NONE)
-                    text_end = o;
+            if (d - 1 < 0xFF && s[p + 1] != separator && s[p + 2] != separator) {
                 s[o++] = static_cast<unsigned char>(d);
+                p += 3;
+                continue;
+            }
+            if (d == 0 && s[p + 1] != separator && s[p + 2] != separator) {
+                if (text_end == NONE)
+                    text_end = o;
+                s[o++] = 0;
                 p += 3;
                 continue;
             }
@@ -239,7 +243,8 @@ std::size_t DecodeFieldsRest(char* buf, std::size_t n, char sep, DecodedField* f
         s[o++] = static_cast<unsigned char>(escape.plain[c]);
         ++p;
     }
-    close(n);
+    const std::size_t end = text_end == NONE ? o : text_end;
+    fields[count++] = {static_cast<uint16_t>(start), static_cast<uint16_t>(end - start), bytes};
     return count;
 }
 

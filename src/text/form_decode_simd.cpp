@@ -47,11 +47,13 @@ namespace {
 
 /* For each mask of eight bytes to keep: the shuffle indices that move the
  * kept bytes to the front in their order (0x80, which a shuffle turns into a
- * zero byte, in the positions left over), and how many are kept. */
+ * zero byte, in the positions left over), the same indices for the second
+ * eight bytes of sixteen (moved on by 8), and how many bytes are kept. */
 struct CompactTable {
     uint64_t shuffle[256];
+    uint64_t shuffle_high[256];
     uint8_t kept[256];
-    constexpr CompactTable() : shuffle(), kept()
+    constexpr CompactTable() : shuffle(), shuffle_high(), kept()
     {
         for (int mask = 0; mask < 256; ++mask) {
             uint64_t indices = 0;
@@ -63,6 +65,7 @@ struct CompactTable {
             for (; k < 8; ++k)
                 indices |= uint64_t{0x80} << (8 * k);
             shuffle[mask] = indices;
+            shuffle_high[mask] = indices + 0x0808080808080808ull; /* 0x80 stays above 0x7F */
         }
     }
 };
@@ -103,14 +106,14 @@ struct BlockText {
 };
 
 /* The shuffle for 16 bytes whose keep mask is `keep`: each half's indices
- * from the table, those of the high half moved on by 8. */
+ * from the table. */
 FORMGATE_SSE41_INLINE __m128i CompactShuffle16(unsigned keep)
 {
     const __m128i low =
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&compact.shuffle[keep & 0xFF]));
     const __m128i high =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&compact.shuffle[keep >> 8 & 0xFF]));
-    return _mm_unpacklo_epi64(low, _mm_add_epi8(high, _mm_set1_epi8(8)));
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&compact.shuffle_high[keep >> 8 & 0xFF]));
+    return _mm_unpacklo_epi64(low, high);
 }
 
 /* The class of each byte of `c` as a hexadecimal digit (zero for a byte that
