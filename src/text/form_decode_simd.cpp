@@ -38,6 +38,15 @@ namespace formgate {
 
 #define FORMGATE_SSE41 __attribute__((target("ssse3,sse4.1,popcnt")))
 #define FORMGATE_AVX2 __attribute__((target("avx2,popcnt")))
+/* The paths' entry points. 32-bit Windows keeps the stack aligned to 4 bytes
+ * only (a thread that Windows starts, a caller built by another compiler),
+ * while the vector code spills registers to the stack at 16 bytes and more:
+ * there the entry points align the stack themselves. */
+#if defined(__i386__)
+#define FORMGATE_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define FORMGATE_ENTRY
+#endif
 /* The helpers go into each path's loop, the 16-byte ones into the AVX2
  * path's too, so that no call separates the blocks. */
 #define FORMGATE_SSE41_INLINE FORMGATE_SSE41 inline __attribute__((always_inline))
@@ -116,6 +125,13 @@ FORMGATE_SSE41_INLINE __m128i CompactShuffle16(unsigned keep)
     return _mm_unpacklo_epi64(low, high);
 }
 
+/* Stores the second eight bytes of `v` at `p`, which need not be aligned
+ * (the store's builtin reads no pointer of a stricter type). */
+FORMGATE_SSE41_INLINE void StoreHigh(char* p, __m128i v)
+{
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(v));
+}
+
 /* The class of each byte of `c` as a hexadecimal digit (zero for a byte that
  * is none) and its value as one (meaningless for a byte that is none). */
 FORMGATE_SSE41_INLINE __m128i DigitValues16(__m128i c, __m128i& digit_class)
@@ -179,8 +195,7 @@ FORMGATE_SSE41_INLINE bool DecodeBlock16(const char* p, char*& o, unsigned drop,
     const unsigned keep = ~dropped & 0xFFFF;
     const __m128i packed = _mm_shuffle_epi8(bytes, CompactShuffle16(keep));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
-    _mm_storeh_pd(reinterpret_cast<double*>(o + compact.kept[keep & 0xFF]),
-                  _mm_castsi128_pd(packed));
+    StoreHigh(o + compact.kept[keep & 0xFF], packed);
     o += _mm_popcnt_u32(keep);
     text = {keep, seps, dropped >> 16};
     return true;
@@ -248,11 +263,9 @@ FORMGATE_AVX2_INLINE bool DecodeBlock32(const char* p, char*& o, uint32_t drop, 
     const __m128i first_half = _mm256_castsi256_si128(packed);
     const __m128i second_half = _mm256_extracti128_si256(packed, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first_half);
-    _mm_storeh_pd(reinterpret_cast<double*>(o + _mm_popcnt_u32(keep & 0xFF)),
-                  _mm_castsi128_pd(first_half));
+    StoreHigh(o + _mm_popcnt_u32(keep & 0xFF), first_half);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o + _mm_popcnt_u32(keep & 0xFFFF)), second_half);
-    _mm_storeh_pd(reinterpret_cast<double*>(o + _mm_popcnt_u32(keep & 0xFFFFFF)),
-                  _mm_castsi128_pd(second_half));
+    StoreHigh(o + _mm_popcnt_u32(keep & 0xFFFFFF), second_half);
     o += _mm_popcnt_u32(keep);
     text = {keep, seps, static_cast<unsigned>(dropped >> 32)};
     return true;
@@ -412,7 +425,7 @@ private:
 
 } // namespace
 
-FORMGATE_SSE41 DecodedSpan DecodeSpanSse41(const char* src, std::size_t n, char* out)
+FORMGATE_ENTRY FORMGATE_SSE41 DecodedSpan DecodeSpanSse41(const char* src, std::size_t n, char* out)
 {
     std::size_t k = 0;
     for (;; k += 16) {
@@ -434,7 +447,7 @@ FORMGATE_SSE41 DecodedSpan DecodeSpanSse41(const char* src, std::size_t n, char*
     return {out, DecodeBlocks16(src, n, DecodeStart(src, k, 16, out), out)};
 }
 
-FORMGATE_AVX2 DecodedSpan DecodeSpanAvx2(const char* src, std::size_t n, char* out)
+FORMGATE_ENTRY FORMGATE_AVX2 DecodedSpan DecodeSpanAvx2(const char* src, std::size_t n, char* out)
 {
     std::size_t k = 0;
     for (;; k += 32) {
@@ -471,8 +484,8 @@ FORMGATE_AVX2 DecodedSpan DecodeSpanAvx2(const char* src, std::size_t n, char* o
  * in place, since a block's text never reaches past the block; the padding
  * after it lets the last block and its look-ahead be read whole.
  */
-FORMGATE_SSE41 std::size_t DecodeFieldsSse41(char* buf, std::size_t n, char sep,
-                                             DecodedField* fields, std::size_t max_fields)
+FORMGATE_ENTRY FORMGATE_SSE41 std::size_t
+DecodeFieldsSse41(char* buf, std::size_t n, char sep, DecodedField* fields, std::size_t max_fields)
 {
     const __m128i padding = _mm_set1_epi8(PaddingByte(sep));
     for (std::size_t i = 0; i < FIELDS_PADDING; i += 16)
@@ -494,8 +507,8 @@ FORMGATE_SSE41 std::size_t DecodeFieldsSse41(char* buf, std::size_t n, char sep,
 }
 
 /* DecodeFieldsSse41 with blocks of 32 bytes. */
-FORMGATE_AVX2 std::size_t DecodeFieldsAvx2(char* buf, std::size_t n, char sep, DecodedField* fields,
-                                           std::size_t max_fields)
+FORMGATE_ENTRY FORMGATE_AVX2 std::size_t
+DecodeFieldsAvx2(char* buf, std::size_t n, char sep, DecodedField* fields, std::size_t max_fields)
 {
     const __m256i padding = _mm256_set1_epi8(PaddingByte(sep));
     for (std::size_t i = 0; i < FIELDS_PADDING; i += 32)

@@ -120,10 +120,15 @@ void CheckDecodeFrom(const std::string& target_text, int16_t capacity, const std
 
 } // namespace
 
+/* Before the first input: the decoding path to run on. */
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::ForceDecodePath();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const char* const path = fuzz::ForceDecodePath();
-    (void)path;
     fuzz::Input in(data, size);
     const auto count = in.Integral<int16_t>();
     const auto capacity = in.Integral<int16_t>();

@@ -197,10 +197,15 @@ void SplitOwnSlot(Store& store, fuzz::Fields& model, const Resplit& r)
 
 } // namespace
 
+/* Before the first input: the decoding path to run on. */
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::ForceDecodePath();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const char* const path = fuzz::ForceDecodePath();
-    (void)path;
     fuzz::Input in(data, size);
     Store store;
     fuzz::Fields model;

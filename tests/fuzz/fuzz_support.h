@@ -38,7 +38,9 @@ constexpr int SKIPPED = 77;
 /* The decoding path a harness runs on: the one that FORMGATE_DECODE_PATH
  * names ("scalar", "sse4.1" or "avx2"), else the processor's own choice. A
  * named path that this processor lacks ends the harness with SKIPPED, an
- * unknown name aborts it. Returns the path's name. */
+ * unknown name aborts it. Returns the path's name. Called from
+ * LLVMFuzzerInitialize, before any input: libFuzzer counts an exit during
+ * an input as a failure. */
 inline const char* ForceDecodePath()
 {
     const char* want = std::getenv("FORMGATE_DECODE_PATH");

@@ -281,3 +281,23 @@ TEST_P(DecodeSpanPaths, DecodesTheLongestField)
     want += "a ";
     EXPECT_EQ(Span(input), want);
 }
+
+/* The processor's own choice is a path it offers; forcing a path that it
+ * lacks changes nothing. The choice is recorded in the test's output, so
+ * that a run (under Wine too) shows which path the other tests ran on. */
+TEST(DecodePath, TheOwnChoiceIsAPathTheProcessorOffers)
+{
+    using formgate::DecodePath;
+    const DecodePath best = formgate::BestDecodePath();
+    RecordProperty("own_choice", formgate::DecodePathName(best));
+    EXPECT_TRUE(formgate::DecodePathAvailable(DecodePath::SCALAR));
+    EXPECT_TRUE(formgate::DecodePathAvailable(best));
+    ASSERT_TRUE(formgate::SetDecodePath(best));
+    EXPECT_EQ(formgate::CurrentDecodePath(), best);
+    for (DecodePath path : {DecodePath::SCALAR, DecodePath::SSE41, DecodePath::AVX2}) {
+        SCOPED_TRACE(formgate::DecodePathName(path));
+        EXPECT_EQ(formgate::SetDecodePath(path), formgate::DecodePathAvailable(path));
+        EXPECT_EQ(formgate::CurrentDecodePath(), formgate::DecodePathAvailable(path) ? path : best);
+        formgate::SetDecodePath(best);
+    }
+}
