@@ -82,13 +82,13 @@ constexpr std::size_t SHORT_SEGMENT = 2048;
  * slot. Allocations grow with the fields, not with the bytes: one buffer per
  * field, and one scratch buffer for long segments with escapes.
  *
- * A short block (a query string, a short body) is copied to the stack and
- * split and decoded there in one pass. A longer one is read one segment at a
+ * A short block (a query string, a short body) is split and decoded in one
+ * pass into a buffer on the stack. A longer one is read one segment at a
  * time, once for the separator and once for the decoding.
  *
  * A source may lie in the store's own slots: a program may split again a
- * field it got from Get. A short block is copied before any slot changes;
- * from a longer one, before a slot's old buffer is released, the rest is
+ * field it got from Get. A short block is read to its end before any slot
+ * changes; from a longer one, before a slot's old buffer is released, the rest is
  * moved to a copy of its own when it lies in that buffer. Either way the
  * result is that of a separate copy wherever the data lie. */
 int CgiBase::Devide(char* data, int size, char sep)
@@ -97,13 +97,12 @@ int CgiBase::Devide(char* data, int size, char sep)
         return 0;
     const std::size_t n = size > 0 ? static_cast<std::size_t>(size) : std::strlen(data);
     if (n <= formgate::FIELDS_BLOCK) {
-        char block[formgate::FIELDS_BLOCK + formgate::FIELDS_PADDING];
-        std::memcpy(block, data, n);
+        char text[formgate::FIELDS_BLOCK + formgate::FIELDS_PADDING];
         formgate::DecodedField fields[FIELD_COUNT];
-        const std::size_t count = formgate::DecodeFields(block, n, sep, fields, FIELD_COUNT);
+        const std::size_t count = formgate::DecodeFields(data, n, sep, text, fields, FIELD_COUNT);
         for (std::size_t i = 0; i < count; ++i)
             if (fields[i].bytes)
-                Assign(item[i], block + fields[i].start, fields[i].size);
+                Assign(item[i], text + fields[i].start, fields[i].size);
         return static_cast<int>(count);
     }
     const char* pos = data;

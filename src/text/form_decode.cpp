@@ -189,14 +189,13 @@ DecodedSpan DecodeSpanScalar(const char* src, std::size_t n, char* out)
     return {out, DecodeRest(src, n, k, out, k)};
 }
 
-/* One pass, byte by byte, splitting and decoding in place: the output never
- * runs ahead of the input. A separator, a zero byte and a malformed escape
+/* One pass, byte by byte, splitting and decoding. A separator, a zero byte and a malformed escape
  * are rare and take branches of their own; '%' or not is the one branch
  * that irregular text makes hard to foresee. */
-std::size_t DecodeFieldsRest(char* buf, std::size_t n, char sep, DecodedField* fields,
-                             std::size_t max_fields, FieldsProgress at)
+std::size_t DecodeFieldsRest(const char* src, std::size_t n, char sep, char* out,
+                             DecodedField* fields, std::size_t max_fields, FieldsProgress at)
 {
-    auto* s = reinterpret_cast<unsigned char*>(buf);
+    const auto* s = reinterpret_cast<const unsigned char*>(src);
     const auto separator = static_cast<unsigned char>(sep);
     constexpr std::size_t NONE = ~std::size_t{0};
     std::size_t count = at.count;
@@ -204,7 +203,7 @@ std::size_t DecodeFieldsRest(char* buf, std::size_t n, char sep, DecodedField* f
     std::size_t start = at.start;
     std::size_t text_end = NONE; /* where the current field's first zero byte went */
     /* Whether a segment that starts at `q` gives bytes: it is not empty and
-     * does not begin with a zero byte. Read before the text overwrites it. */
+     * does not begin with a zero byte. */
     auto gives = [&](std::size_t q) { return q < n && s[q] != separator && s[q] != 0; };
     /* A segment whose first byte was read before gave bytes (no zero came
      * before the byte the exact decoder starts at). */
@@ -226,21 +225,21 @@ std::size_t DecodeFieldsRest(char* buf, std::size_t n, char sep, DecodedField* f
         if (c == '%' && n - p > 2) {
             const unsigned d = escape.high[s[p + 1]] | escape.low[s[p + 2]];
             if (d - 1 < 0xFF && s[p + 1] != separator && s[p + 2] != separator) {
-                s[o++] = static_cast<unsigned char>(d);
+                out[o++] = static_cast<char>(d);
                 p += 3;
                 continue;
             }
             if (d == 0 && s[p + 1] != separator && s[p + 2] != separator) {
                 if (text_end == NONE)
                     text_end = o;
-                s[o++] = 0;
+                out[o++] = 0;
                 p += 3;
                 continue;
             }
         }
         if (c == 0 && text_end == NONE)
             text_end = o;
-        s[o++] = static_cast<unsigned char>(escape.plain[c]);
+        out[o++] = escape.plain[c];
         ++p;
     }
     const std::size_t end = text_end == NONE ? o : text_end;
@@ -248,16 +247,17 @@ std::size_t DecodeFieldsRest(char* buf, std::size_t n, char sep, DecodedField* f
     return count;
 }
 
-std::size_t DecodeFieldsScalar(char* buf, std::size_t n, char sep, DecodedField* fields,
-                               std::size_t max_fields)
+std::size_t DecodeFieldsScalar(const char* src, std::size_t n, char sep, char* out,
+                               DecodedField* fields, std::size_t max_fields)
 {
-    return DecodeFieldsRest(buf, n, sep, fields, max_fields, {0, 0, 0, 0, 0});
+    return DecodeFieldsRest(src, n, sep, out, fields, max_fields, {0, 0, 0, 0, 0});
 }
 
 namespace {
 
 using SpanFunction = DecodedSpan (*)(const char*, std::size_t, char*);
-using FieldsFunction = std::size_t (*)(char*, std::size_t, char, DecodedField*, std::size_t);
+using FieldsFunction = std::size_t (*)(const char*, std::size_t, char, char*, DecodedField*,
+                                       std::size_t);
 
 SpanFunction SpanFunctionOf(DecodePath path)
 {
@@ -284,8 +284,8 @@ FieldsFunction FieldsFunctionOf(DecodePath path)
 }
 
 DecodedSpan ChooseAndDecodeSpan(const char* src, std::size_t n, char* out);
-std::size_t ChooseAndDecodeFields(char* buf, std::size_t n, char sep, DecodedField* fields,
-                                  std::size_t max_fields);
+std::size_t ChooseAndDecodeFields(const char* src, std::size_t n, char sep, char* out,
+                                  DecodedField* fields, std::size_t max_fields);
 
 /* The path's functions: the processor's best, chosen at the first call.
  * Atomics, so that even two threads that race on the first call read whole
@@ -305,11 +305,11 @@ DecodedSpan ChooseAndDecodeSpan(const char* src, std::size_t n, char* out)
     return DecodeSpan(src, n, out);
 }
 
-std::size_t ChooseAndDecodeFields(char* buf, std::size_t n, char sep, DecodedField* fields,
-                                  std::size_t max_fields)
+std::size_t ChooseAndDecodeFields(const char* src, std::size_t n, char sep, char* out,
+                                  DecodedField* fields, std::size_t max_fields)
 {
     Take(BestDecodePath());
-    return DecodeFields(buf, n, sep, fields, max_fields);
+    return DecodeFields(src, n, sep, out, fields, max_fields);
 }
 
 } // namespace
@@ -319,10 +319,10 @@ DecodedSpan DecodeSpan(const char* src, std::size_t n, char* out)
     return span_function.load(std::memory_order_relaxed)(src, n, out);
 }
 
-std::size_t DecodeFields(char* buf, std::size_t n, char sep, DecodedField* fields,
+std::size_t DecodeFields(const char* src, std::size_t n, char sep, char* out, DecodedField* fields,
                          std::size_t max_fields)
 {
-    return fields_function.load(std::memory_order_relaxed)(buf, n, sep, fields, max_fields);
+    return fields_function.load(std::memory_order_relaxed)(src, n, sep, out, fields, max_fields);
 }
 
 bool DecodePathAvailable(DecodePath path)

@@ -63,18 +63,19 @@ struct DecodedField {
 /* The longest block that DecodeFields splits: a query string or a short POST
  * body; a longer block is split one segment at a time with DecodeSpan. */
 constexpr std::size_t FIELDS_BLOCK = 2048;
-/* The bytes past a block that DecodeFields may write in its buffer. */
+/* The bytes past a block's length that DecodeFields may write in `out`. */
 constexpr std::size_t FIELDS_PADDING = 64;
 
-/* Splits the `n` bytes at `buf` (n <= FIELDS_BLOCK) at the separator `sep`
- * and decodes every segment in place, in one pass: segment k's text, up to
+/* Splits the `n` bytes at `src` (n <= FIELDS_BLOCK) at the separator `sep`
+ * and decodes every segment into `out`, in one pass: segment k's text, up to
  * its first zero byte, raw or decoded, is described by fields[k]. Splitting
  * comes first, so an encoded separator is decoded into the text and an
  * escape never takes its digits from beyond a separator. At most
  * `max_fields` segments are read; returns their number (an empty block is
- * one empty segment). `buf` has room for n + FIELDS_PADDING bytes, which
- * may all be overwritten. */
-std::size_t DecodeFields(char* buf, std::size_t n, char sep, DecodedField* fields,
+ * one empty segment). `out` has room for n + FIELDS_PADDING bytes, which
+ * may all be overwritten; `src` is only read, each byte once, before the
+ * call returns. */
+std::size_t DecodeFields(const char* src, std::size_t n, char sep, char* out, DecodedField* fields,
                          std::size_t max_fields);
 
 /*

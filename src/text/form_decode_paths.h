@@ -42,16 +42,16 @@ struct FieldsProgress {
 /* DecodeFields byte by byte from `at` on: the scalar path from the block's
  * start, and the vector paths from a block they cannot decide, which holds
  * a zero byte (they have read none before it). */
-std::size_t DecodeFieldsRest(char* buf, std::size_t n, char sep, DecodedField* fields,
-                             std::size_t max_fields, FieldsProgress at);
+std::size_t DecodeFieldsRest(const char* src, std::size_t n, char sep, char* out,
+                             DecodedField* fields, std::size_t max_fields, FieldsProgress at);
 
 /* DecodeFields on each path. */
-std::size_t DecodeFieldsScalar(char* buf, std::size_t n, char sep, DecodedField* fields,
-                               std::size_t max_fields);
-std::size_t DecodeFieldsSse41(char* buf, std::size_t n, char sep, DecodedField* fields,
-                              std::size_t max_fields);
-std::size_t DecodeFieldsAvx2(char* buf, std::size_t n, char sep, DecodedField* fields,
-                             std::size_t max_fields);
+std::size_t DecodeFieldsScalar(const char* src, std::size_t n, char sep, char* out,
+                               DecodedField* fields, std::size_t max_fields);
+std::size_t DecodeFieldsSse41(const char* src, std::size_t n, char sep, char* out,
+                              DecodedField* fields, std::size_t max_fields);
+std::size_t DecodeFieldsAvx2(const char* src, std::size_t n, char sep, char* out,
+                             DecodedField* fields, std::size_t max_fields);
 
 /* Whether this processor has the instructions of the vector path `path`;
  * false for the scalar path and wherever this build has no vector code. */

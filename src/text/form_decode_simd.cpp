@@ -450,6 +450,9 @@ FORMGATE_ENTRY FORMGATE_SSE41 DecodedSpan DecodeSpanSse41(const char* src, std::
 FORMGATE_ENTRY FORMGATE_AVX2 DecodedSpan DecodeSpanAvx2(const char* src, std::size_t n, char* out)
 {
     std::size_t k = 0;
+    /* Long plain runs two blocks at a time, with one test for both. */
+    while (n - k >= 64 && (SpecialBits32(src + k) | SpecialBits32(src + k + 32)) == 0)
+        k += 64;
     for (;; k += 32) {
         if (n - k < 32) {
             if (n - k >= 16) {
@@ -480,53 +483,81 @@ FORMGATE_ENTRY FORMGATE_AVX2 DecodedSpan DecodeSpanAvx2(const char* src, std::si
 
 /*
  * DecodeFields with blocks of 16 bytes: the separators are found in the same
- * blocks, dropped from the text and ending the fields. The block is decoded
- * in place, since a block's text never reaches past the block; the padding
- * after it lets the last block and its look-ahead be read whole.
+ * blocks, dropped from the text and ending the fields. The blocks are read
+ * from the caller's bytes as long as a block and its look-ahead lie inside
+ * them; the last bytes are copied into a padded block of the stack first.
+ * (A copy of the whole block would be cheap, but the loads that follow such
+ * a copy at once, at other offsets than its stores, would wait for the
+ * stores to reach the cache.)
  */
-FORMGATE_ENTRY FORMGATE_SSE41 std::size_t
-DecodeFieldsSse41(char* buf, std::size_t n, char sep, DecodedField* fields, std::size_t max_fields)
+FORMGATE_ENTRY FORMGATE_SSE41 std::size_t DecodeFieldsSse41(const char* src, std::size_t n,
+                                                            char sep, char* out,
+                                                            DecodedField* fields,
+                                                            std::size_t max_fields)
 {
-    const __m128i padding = _mm_set1_epi8(PaddingByte(sep));
-    for (std::size_t i = 0; i < FIELDS_PADDING; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + n + i), padding);
     const __m128i separator = _mm_set1_epi8(sep);
     FieldSplit split(fields, max_fields);
-    char* o = buf;
+    char* o = out;
     BlockText text{0, 0, 0};
-    for (std::size_t p = 0; p < n; p += 16) {
-        const unsigned past_end = n - p >= 16 ? 0 : 0xFFFFu << (n - p) & 0xFFFF;
-        const auto block_text = static_cast<std::size_t>(o - buf);
-        if (!DecodeBlock16<true>(buf + p, o, text.carry | past_end, separator, text))
-            return DecodeFieldsRest(buf, n, sep, fields, max_fields,
+    std::size_t p = 0;
+    for (; n - p >= 18; p += 16) {
+        const auto block_text = static_cast<std::size_t>(o - out);
+        if (!DecodeBlock16<true>(src + p, o, text.carry, separator, text))
+            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
                                     split.Progress(p + CarriedBytes(text.carry), block_text));
         if (text.separators && !split.Separators(text, p, block_text))
             return split.count();
     }
-    return split.Finish(n, static_cast<std::size_t>(o - buf));
+    alignas(16) char tail[64];
+    const __m128i padding = _mm_set1_epi8(PaddingByte(sep));
+    for (std::size_t i = 0; i < sizeof tail; i += 16)
+        _mm_store_si128(reinterpret_cast<__m128i*>(tail + i), padding);
+    std::memcpy(tail, src + p, n - p);
+    for (std::size_t q = 0; p < n; p += 16, q += 16) {
+        const unsigned past_end = n - p >= 16 ? 0 : 0xFFFFu << (n - p) & 0xFFFF;
+        const auto block_text = static_cast<std::size_t>(o - out);
+        if (!DecodeBlock16<true>(tail + q, o, text.carry | past_end, separator, text))
+            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
+                                    split.Progress(p + CarriedBytes(text.carry), block_text));
+        if (text.separators && !split.Separators(text, p, block_text))
+            return split.count();
+    }
+    return split.Finish(n, static_cast<std::size_t>(o - out));
 }
 
 /* DecodeFieldsSse41 with blocks of 32 bytes. */
-FORMGATE_ENTRY FORMGATE_AVX2 std::size_t
-DecodeFieldsAvx2(char* buf, std::size_t n, char sep, DecodedField* fields, std::size_t max_fields)
+FORMGATE_ENTRY FORMGATE_AVX2 std::size_t DecodeFieldsAvx2(const char* src, std::size_t n, char sep,
+                                                          char* out, DecodedField* fields,
+                                                          std::size_t max_fields)
 {
-    const __m256i padding = _mm256_set1_epi8(PaddingByte(sep));
-    for (std::size_t i = 0; i < FIELDS_PADDING; i += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + n + i), padding);
     const __m256i separator = _mm256_set1_epi8(sep);
     FieldSplit split(fields, max_fields);
-    char* o = buf;
+    char* o = out;
     BlockText text{0, 0, 0};
-    for (std::size_t p = 0; p < n; p += 32) {
-        const uint32_t past_end = n - p >= 32 ? 0 : ~uint32_t{0} << (n - p);
-        const auto block_text = static_cast<std::size_t>(o - buf);
-        if (!DecodeBlock32<true>(buf + p, o, text.carry | past_end, separator, text))
-            return DecodeFieldsRest(buf, n, sep, fields, max_fields,
+    std::size_t p = 0;
+    for (; n - p >= 34; p += 32) {
+        const auto block_text = static_cast<std::size_t>(o - out);
+        if (!DecodeBlock32<true>(src + p, o, text.carry, separator, text))
+            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
                                     split.Progress(p + CarriedBytes(text.carry), block_text));
         if (text.separators && !split.Separators(text, p, block_text))
             return split.count();
     }
-    return split.Finish(n, static_cast<std::size_t>(o - buf));
+    alignas(32) char tail[96];
+    const __m256i padding = _mm256_set1_epi8(PaddingByte(sep));
+    for (std::size_t i = 0; i < sizeof tail; i += 32)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(tail + i), padding);
+    std::memcpy(tail, src + p, n - p);
+    for (std::size_t q = 0; p < n; p += 32, q += 32) {
+        const uint32_t past_end = n - p >= 32 ? 0 : ~uint32_t{0} << (n - p);
+        const auto block_text = static_cast<std::size_t>(o - out);
+        if (!DecodeBlock32<true>(tail + q, o, text.carry | past_end, separator, text))
+            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
+                                    split.Progress(p + CarriedBytes(text.carry), block_text));
+        if (text.separators && !split.Separators(text, p, block_text))
+            return split.count();
+    }
+    return split.Finish(n, static_cast<std::size_t>(o - out));
 }
 
 bool ProcessorOffers(DecodePath path)
@@ -555,16 +586,16 @@ DecodedSpan DecodeSpanAvx2(const char* src, std::size_t n, char* out)
     return DecodeSpanScalar(src, n, out);
 }
 
-std::size_t DecodeFieldsSse41(char* buf, std::size_t n, char sep, DecodedField* fields,
-                              std::size_t max_fields)
+std::size_t DecodeFieldsSse41(const char* src, std::size_t n, char sep, char* out,
+                              DecodedField* fields, std::size_t max_fields)
 {
-    return DecodeFieldsScalar(buf, n, sep, fields, max_fields);
+    return DecodeFieldsScalar(src, n, sep, out, fields, max_fields);
 }
 
-std::size_t DecodeFieldsAvx2(char* buf, std::size_t n, char sep, DecodedField* fields,
-                             std::size_t max_fields)
+std::size_t DecodeFieldsAvx2(const char* src, std::size_t n, char sep, char* out,
+                             DecodedField* fields, std::size_t max_fields)
 {
-    return DecodeFieldsScalar(buf, n, sep, fields, max_fields);
+    return DecodeFieldsScalar(src, n, sep, out, fields, max_fields);
 }
 
 bool ProcessorOffers(DecodePath) { return false; }
