@@ -88,8 +88,8 @@ constexpr std::size_t SHORT_SEGMENT = 2048;
  *
  * A source may lie in the store's own slots: a program may split again a
  * field it got from Get. A short block is read to its end before any slot
- * changes; from a longer one, before a slot's old buffer is released, the rest is
- * moved to a copy of its own when it lies in that buffer. Either way the
+ * changes; of a longer one, the rest is moved to a copy of its own before a
+ * slot's old buffer is released, when it lies in that buffer. Either way the
  * result is that of a separate copy wherever the data lie. */
 int CgiBase::Devide(char* data, int size, char sep)
 {
