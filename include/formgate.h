@@ -173,6 +173,8 @@ private:
 
     /* Converts the fields to the encoding a program asks for (formgate_convert.h). */
     friend class SjisUtf8;
+    /* Releases val when a new request begins (formgate_source.h). */
+    friend class CgiSource;
 };
 
 /*

@@ -1,6 +1,7 @@
 /*
  * The platform layer: environment lookup, reading as text, and reading a
- * binary body into memory that is taken as it fills.
+ * binary body into memory that is taken as it fills, from the process or
+ * from the request source in force.
  */
 #include "platform.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -69,11 +71,49 @@ private:
 #endif
 };
 
+/* The request source in force: `source` points at `copy`, or is null. */
+CgiSource copy = {nullptr, nullptr, nullptr};
+const CgiSource* source = nullptr;
+
+/* Reads up to `n` bytes of the source's body into `bytes`; fewer only when
+ * the body ends or cannot be read. A source that claims more than it was
+ * asked for is taken at its word for no more than that. */
+std::size_t ReadSource(char* bytes, std::size_t n)
+{
+    if (!source->read)
+        return 0;
+    std::size_t got = 0;
+    while (got < n) {
+        std::size_t r = source->read(source->context, bytes + got, n - got);
+        if (r == 0)
+            break;
+        got += r < n - got ? r : n - got;
+    }
+    return got;
+}
+
 } // namespace
 
 namespace formgate {
 
-const char* EnvValue(const char* name) { return std::getenv(name); }
+void SetSource(const CgiSource* from) noexcept
+{
+    if (from) {
+        copy = *from;
+        source = &copy;
+    } else {
+        source = nullptr;
+    }
+}
+
+const CgiSource* Source() noexcept { return source; }
+
+const char* EnvValue(const char* name)
+{
+    if (!source)
+        return std::getenv(name);
+    return source->variable ? source->variable(source->context, name) : nullptr;
+}
 
 std::size_t TextBlock::Append(const char* bytes, std::size_t n)
 {
@@ -102,13 +142,15 @@ std::size_t TextBlock::Append(const char* bytes, std::size_t n)
 
 void ReadStdinText(std::size_t raw_limit, TextBlock& out)
 {
-    [[maybe_unused]] BinaryStdin binary;
+    std::optional<BinaryStdin> binary;
+    if (!source)
+        binary.emplace();
     char chunk[CHUNK];
     std::size_t left = raw_limit;
     bool ended = false;
     while (left > 0 && !ended && !out.full()) {
         std::size_t want = left < CHUNK ? left : CHUNK;
-        std::size_t got = std::fread(chunk, 1, want, stdin);
+        std::size_t got = source ? ReadSource(chunk, want) : std::fread(chunk, 1, want, stdin);
         left -= got;
         out.Append(chunk, ToText(chunk, got, ended));
         if (got < want)

@@ -5,6 +5,11 @@
  * Windows the DLL's entry routine (platform_dll.cpp, which only formgate.dll
  * holds).
  *
+ * A request source (formgate_source.h) set here stands in for the process
+ * environment and standard input: with one in force every variable lookup
+ * and every read of the body goes to it, and nothing reads the environment
+ * or standard input. Without one, both are read as a CGI program has them.
+ *
  * Text mode is the same on every platform: every carriage-return byte (0x0D)
  * is dropped, and a byte 0x1A ends the input as if the data ended there. The
  * layer reads raw bytes and does this translation itself, so that a request
@@ -16,10 +21,19 @@
 
 #include <cstddef>
 
+#include "formgate_source.h"
+
 namespace formgate {
 
-/* The value of the environment variable `name`, or null when it is not set.
- * The text belongs to the environment and stays valid until it changes. */
+/* Puts a copy of `source` in force, or with null the process's own
+ * environment and standard input. */
+void SetSource(const CgiSource* source) noexcept;
+/* The copy in force, or null. */
+const CgiSource* Source() noexcept;
+
+/* The value of the variable `name` (of the source in force, else of the
+ * process environment), or null when it is not set. The text belongs to the
+ * source or the environment and stays valid until it changes. */
 const char* EnvValue(const char* name);
 
 /*
@@ -50,11 +64,11 @@ private:
 };
 
 /*
- * Reads standard input as text into `out`. At most `raw_limit` bytes are
- * taken from standard input, and no read ever asks for a byte beyond them:
- * the web server may keep standard input open after the body, and a read
- * that asked for more would wait for ever. Reading also stops at the end of
- * the input, at a byte 0x1A and when `out` is full.
+ * Reads standard input (or the body of the source in force) as text into
+ * `out`. At most `raw_limit` bytes are taken from it, and no read ever asks
+ * for a byte beyond them: the web server may keep standard input open after
+ * the body, and a read that asked for more would wait for ever. Reading also
+ * stops at the end of the input, at a byte 0x1A and when `out` is full.
  */
 void ReadStdinText(std::size_t raw_limit, TextBlock& out);
 

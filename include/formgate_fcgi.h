@@ -1,0 +1,98 @@
+/*
+ * formgate_fcgi.h: the same CGI program as a FastCGI responder.
+ *
+ * A CGI program starts a process for every request. A FastCGI responder is
+ * started once and answers one request after another, handed over by the
+ * web server through a socket. With this header a program of the library
+ * becomes one by putting its work in an accept loop and writing its answer
+ * to FcgiRequest::Out() instead of standard output:
+ *
+ *     while (FcgiRequest::Accept()) {
+ *         CgiInterface cgi;                       // reads this request
+ *         std::FILE* out = FcgiRequest::Out();
+ *         std::fputs("Content-Type: text/plain\r\n\r\n", out);
+ *         std::fprintf(out, "name: %s\n", cgi.Property("name"));
+ *     }
+ *
+ * The same program still runs as a plain CGI program: started by a CGI
+ * server, Accept gives it its one request (the process environment and
+ * standard input, as always), Out() is standard output, and the second
+ * Accept ends the loop. It runs as a responder when its standard input is
+ * the listening socket a FastCGI server (lighttpd's mod_fastcgi, spawn-fcgi)
+ * started it with, or after Listen.
+ *
+ * During a request everything the library reads comes from that request: its
+ * variables (getenv, the fields, uploads and cookies) and its body, never
+ * the process's standard input. The process environment (std::getenv,
+ * environ, child processes) is the request's variables too, as a CGI program
+ * has them, and the process's own between requests. A request begins as a
+ * CGI process does: the shared buffer CgiBase::buf all zero, no lookup value,
+ * no uploads or cookie of the request before.
+ *
+ * One request at a time: the library's shared storage is one for the
+ * process. A site that needs more at once runs more responder processes.
+ * Link formgate::formgate_fcgi (CMake) or formgate-fcgi (pkg-config); this
+ * part alone links libfcgi. POSIX systems only.
+ */
+#ifndef FORMGATE_FCGI_H
+#define FORMGATE_FCGI_H
+
+#ifdef _WIN32
+#error "formgate_fcgi is built on POSIX systems only"
+#endif
+
+#include <cstdio>
+
+#include "formgate.h"
+
+/* The adapter's exported members, in libformgate_fcgi.so. */
+#define FORMGATE_FCGI_API __attribute__((visibility("default")))
+
+/*
+ * FcgiRequest: the request in force and its answer. Every member is static;
+ * there is one request at a time per process.
+ */
+class FcgiRequest {
+public:
+    /*
+     * Ends the request before, if any (as Finish does), waits for the next
+     * one and puts it in force. Returns true with a request to answer, false
+     * when there is none: the listening socket was closed or failed, or, in
+     * a process started as a CGI program, at the second call.
+     */
+    FORMGATE_FCGI_API static bool Accept();
+    /*
+     * Ends the request in force: the answer is flushed and sent, the
+     * connection is released, the process environment is the process's own
+     * again, and the library forgets the request (CgiSource::Use(nullptr)).
+     * Nothing happens without a request in force, or for a CGI program. A
+     * program calls it to answer at once and do more work afterwards;
+     * otherwise the next Accept, or the program's end, does it.
+     */
+    FORMGATE_FCGI_API static void Finish();
+    /* true when the process answers as a plain CGI program: it was started
+     * with no listening socket as its standard input and Listen was not
+     * called. */
+    FORMGATE_FCGI_API static bool IsCgi();
+    /*
+     * Listens on `address` instead of standard input: ":9000" or
+     * "127.0.0.1:9000" for TCP, or the path of a unix socket, with a queue
+     * of `backlog` connections. Call it before the first Accept, for a
+     * responder that starts itself rather than being started by spawn-fcgi
+     * or the web server. Returns false when the socket cannot be opened or
+     * Accept was called already.
+     */
+    FORMGATE_FCGI_API static bool Listen(const char* address, int backlog = 128);
+    /*
+     * The answer: a stream whose bytes go to the request's output (standard
+     * output for a CGI program), headers first as a CGI program writes them.
+     * The same stream serves every request; what is written to it with no
+     * request in force is lost, and a write fails once the client is gone.
+     */
+    FORMGATE_FCGI_API static std::FILE* Out();
+    /* The request's error stream, which the web server writes to its error
+     * log (standard error for a CGI program). */
+    FORMGATE_FCGI_API static std::FILE* Err();
+};
+
+#endif /* FORMGATE_FCGI_H */

@@ -1,0 +1,138 @@
+/*
+ * A FastCGI responder for the tests: it answers every request in plain text
+ * with what the library read of it, and with what the process looked like
+ * before the request and when it began, so that a test can tell that each
+ * answer holds its own request's data and nothing of another one. Started as
+ * a CGI program, it answers its one request alike.
+ *
+ * One "key value" line per item; bytes outside printable ASCII, and the
+ * backslash, as \xHH:
+ *   pid P, served N             the process and how many requests it began
+ *   between ...                 before Accept: buf all zero, a source in
+ *                               force, the process's own variable FORMGATE_OWN
+ *   begin ...                   after Accept: buf all zero, a source in force,
+ *                               FORMGATE_OWN and QUERY_STRING in the process
+ *                               environment
+ *   method, gotdata, lenght     as the library read them
+ *   field I TEXT                each field
+ *   header NAME LENGTH FNV      each HTTP_X_* variable: its length and hash
+ *   rss KIB                     the process's resident memory
+ */
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include <formgate.h>
+#include <formgate_fcgi.h>
+#include <formgate_source.h>
+
+namespace {
+
+void PutText(std::FILE* out, const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F && c != '\\')
+            std::fputc(c, out);
+        else
+            std::fprintf(out, "\\x%02X", c);
+    }
+}
+
+/* 64-bit FNV-1a, to compare long values without sending them back. */
+uint64_t Fnv(const char* text)
+{
+    uint64_t h = 0xcbf29ce484222325u;
+    for (const char* p = text; *p != '\0'; ++p) {
+        h ^= static_cast<unsigned char>(*p);
+        h *= 0x100000001b3u;
+    }
+    return h;
+}
+
+bool BufIsZero()
+{
+    for (char c : CgiBase::buf) {
+        if (c != '\0')
+            return false;
+    }
+    return true;
+}
+
+const char* Own()
+{
+    const char* own = std::getenv("FORMGATE_OWN");
+    return own ? own : "<unset>";
+}
+
+long RssKib()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kib = std::strtol(line + 6, nullptr, 10);
+    }
+    std::fclose(f);
+    return kib;
+}
+
+} // namespace
+
+int main()
+{
+    long served = 0;
+    for (;;) {
+        const bool between_zero = BufIsZero();
+        const bool between_source = CgiSource::Current() != nullptr;
+        const std::string between_own = Own();
+        if (!FcgiRequest::Accept())
+            break;
+        ++served;
+        const bool begin_zero = BufIsZero();
+        const bool begin_source = CgiSource::Current() != nullptr;
+        const std::string begin_own = Own();
+        const char* query = std::getenv("QUERY_STRING");
+        const std::string begin_query = query ? query : "<unset>";
+
+        CgiInterface cgi;
+        std::FILE* out = FcgiRequest::Out();
+        std::fputs("Content-Type: text/plain\r\n\r\n", out);
+        std::fprintf(out, "pid %ld\nserved %ld\n", static_cast<long>(getpid()), served);
+        std::fprintf(out, "between buf-zero=%d source=%d own=%s\n", between_zero, between_source,
+                     between_own.c_str());
+        std::fprintf(out, "begin buf-zero=%d source=%d own=%s query=", begin_zero, begin_source,
+                     begin_own.c_str());
+        PutText(out, begin_query.c_str());
+        std::fputs("\nmethod ", out);
+        PutText(out, CgiBase::buf);
+        std::fprintf(out, "\ngotdata %d\nlenght %d\n", cgi.gotdata, CgiBase::Lenght());
+        for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
+            const char* field = cgi.Get(i);
+            if (!field)
+                continue;
+            std::fprintf(out, "field %d ", i);
+            PutText(out, field);
+            std::fputc('\n', out);
+        }
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "HTTP_X_", 7) != 0)
+                continue;
+            const char* eq = std::strchr(*e, '=');
+            if (!eq)
+                continue;
+            std::fprintf(out, "header %.*s %zu %016llx\n", static_cast<int>(eq - *e), *e,
+                         std::strlen(eq + 1), static_cast<unsigned long long>(Fnv(eq + 1)));
+        }
+        std::fprintf(out, "rss %ld\n", RssKib());
+        FcgiRequest::Finish();
+    }
+    return 0;
+}
