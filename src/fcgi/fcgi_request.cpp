@@ -97,7 +97,10 @@ int CookieWrite(void* cookie, const char* bytes, int n)
     return Put(cookie == &err_cookie, bytes, static_cast<std::size_t>(n)) ? n : 0;
 }
 
-std::FILE* OpenStream(int* cookie) { return funopen(cookie, nullptr, &CookieWrite, nullptr, nullptr); }
+std::FILE* OpenStream(int* cookie)
+{
+    return funopen(cookie, nullptr, &CookieWrite, nullptr, nullptr);
+}
 
 void Purge(std::FILE* f) { fpurge(f); }
 #endif

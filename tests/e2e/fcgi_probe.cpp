@@ -18,8 +18,8 @@
  *   header NAME LENGTH FNV      each HTTP_X_* variable: its length and hash
  *   rss KIB                     the process's resident memory
  */
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
