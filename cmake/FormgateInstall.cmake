@@ -2,7 +2,10 @@
 # targets (find_package(formgate) gives formgate::formgate and
 # formgate::formgate_static), formgate.pc and formgate-static.pc for
 # pkg-config, the license, and under MinGW the compiler's runtime DLLs that
-# formgate.dll needs beside it.
+# formgate.dll needs beside it. Where the FastCGI adapter was built, its
+# libraries and header too, with targets of their own
+# (find_package(formgate COMPONENTS fcgi) gives formgate::formgate_fcgi and
+# formgate::formgate_fcgi_static) and formgate-fcgi.pc.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -23,6 +26,24 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/formgate_upload.h
     ${PROJECT_SOURCE_DIR}/include/formgate_cookie.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The request source, part of both libraries.
+install(FILES ${PROJECT_SOURCE_DIR}/include/formgate_source.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET formgate_fcgi)
+    install(TARGETS formgate_fcgi formgate_fcgi_static
+        EXPORT formgateFcgiTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    )
+    install(FILES ${PROJECT_SOURCE_DIR}/include/formgate_fcgi.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    # formgateConfig.cmake reads this file when it finds libfcgi.
+    install(EXPORT formgateFcgiTargets
+        NAMESPACE formgate::
+        DESTINATION ${FORMGATE_CMAKE_DIR}
+    )
+endif()
 # share/doc/formgate
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(FORMGATE_RUNTIME_DLLS)
@@ -69,6 +90,11 @@ install(CODE "
         \"${PROJECT_BINARY_DIR}/formgate.pc\" @ONLY)
     configure_file(\"${PROJECT_SOURCE_DIR}/cmake/formgate-static.pc.in\"
         \"${PROJECT_BINARY_DIR}/formgate-static.pc\" @ONLY)
+    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/formgate-fcgi.pc.in\"
+        \"${PROJECT_BINARY_DIR}/formgate-fcgi.pc\" @ONLY)
 ")
 install(FILES ${PROJECT_BINARY_DIR}/formgate.pc ${PROJECT_BINARY_DIR}/formgate-static.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET formgate_fcgi)
+    install(FILES ${PROJECT_BINARY_DIR}/formgate-fcgi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

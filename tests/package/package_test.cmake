@@ -76,6 +76,18 @@ if(MODE STREQUAL "install")
     if(NOT IS_SYMLINK ${prefix}/${LIBDIR}/libformgate.so.1)
         message(FATAL_ERROR "libformgate.so.1 is not the SONAME link")
     endif()
+    set(more include/formgate_source.h)
+    if(FCGI)
+        list(APPEND more include/formgate_fcgi.h ${LIBDIR}/libformgate_fcgi.so
+            ${LIBDIR}/libformgate_fcgi.so.1 ${LIBDIR}/libformgate_fcgi.a
+            ${LIBDIR}/cmake/formgate/formgateFcgiTargets.cmake
+            ${LIBDIR}/pkgconfig/formgate-fcgi.pc)
+    endif()
+    foreach(f ${more})
+        if(NOT EXISTS ${prefix}/${f})
+            message(FATAL_ERROR "not installed: ${f}")
+        endif()
+    endforeach()
 
 elseif(MODE STREQUAL "find_package")
     set(build ${WORK_DIR}/consumer-find-package)
@@ -83,6 +95,7 @@ elseif(MODE STREQUAL "find_package")
     run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build}
         -DCMAKE_PREFIX_PATH=${prefix}
         -DFORMGATE_VERSION=${VERSION}
+        -DFORMGATE_FCGI=${FCGI}
         -DCMAKE_BUILD_TYPE=${CONFIG}
         -DCMAKE_CXX_COMPILER=${CXX}
         "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
@@ -95,6 +108,11 @@ elseif(MODE STREQUAL "find_package")
     check_no_shared_formgate(${build}/consumer_static)
     check_text_consumer(${build}/text_consumer_static)
     check_no_shared_formgate(${build}/text_consumer_static)
+    if(FCGI)
+        check_consumer(${build}/fcgi_consumer_shared)
+        check_consumer(${build}/fcgi_consumer_static)
+        check_no_shared_formgate(${build}/fcgi_consumer_static)
+    endif()
 
 elseif(MODE STREQUAL "pkg_config")
     if(NOT PKG_CONFIG)
@@ -143,6 +161,19 @@ elseif(MODE STREQUAL "pkg_config")
         -o ${build}/text_consumer_static)
     check_text_consumer(${build}/text_consumer_static)
     check_no_shared_formgate(${build}/text_consumer_static)
+
+    # The FastCGI adapter through formgate-fcgi.pc, which brings formgate.pc.
+    if(FCGI)
+        execute_process(COMMAND ${PKG_CONFIG} --cflags --libs formgate-fcgi
+            RESULT_VARIABLE rc OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "pkg-config does not find formgate-fcgi")
+        endif()
+        separate_arguments(flags UNIX_COMMAND "${flags}")
+        run_checked(${CXX} ${cxx_flags} -std=c++17 ${SOURCE_DIR}/fcgi_consumer.cpp ${flags}
+            -o ${build}/fcgi_consumer)
+        check_consumer(${build}/fcgi_consumer LD_LIBRARY_PATH=${prefix}/${LIBDIR})
+    endif()
 else()
     message(FATAL_ERROR "unknown MODE '${MODE}'")
 endif()
