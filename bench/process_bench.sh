@@ -35,7 +35,7 @@ declare -A program=(
     [empty_main]=$build/bench/empty_main
     [empty_c]=$build/bench/empty_c
     [echo_form]=$build/examples/echo_form
-    [echo_form_static]=$build/bench/echo_form_static
+    [echo_form_static]=$build/examples/echo_form_static
     [echo_form_static_runtime]=$build/bench/echo_form_static_runtime
     [link_only]=$build/bench/link_only
 )

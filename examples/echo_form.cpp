@@ -5,6 +5,10 @@
  * some of the CGI environment. The page is in Shift_JIS, the text of the
  * fields.
  *
+ * Where the FastCGI adapter is built (FORMGATE_EXAMPLE_FASTCGI), the same
+ * program is a FastCGI responder too: started by a FastCGI server it answers
+ * one request after another, started by a CGI server its one request.
+ *
  * Install it as cgi-bin/echo_form beside examples/form.html, or try it from
  * the command line with scripts/try-request.
  */
@@ -15,6 +19,9 @@
 #include <formgate.h>
 #include <formgate_cookie.h>
 #include <formgate_upload.h>
+#ifdef FORMGATE_EXAMPLE_FASTCGI
+#include <formgate_fcgi.h>
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -26,41 +33,41 @@ namespace {
 /* Writes `text` with the HTML special characters escaped. None of them can
  * be the trail byte of a Shift-JIS character (those start at 0x40), so the
  * text is escaped byte by byte. */
-void PutEscaped(const char* text)
+void PutEscaped(std::FILE* out, const char* text)
 {
     for (const char* p = text; *p != '\0'; ++p) {
         switch (*p) {
         case '&':
-            std::fputs("&amp;", stdout);
+            std::fputs("&amp;", out);
             break;
         case '<':
-            std::fputs("&lt;", stdout);
+            std::fputs("&lt;", out);
             break;
         case '>':
-            std::fputs("&gt;", stdout);
+            std::fputs("&gt;", out);
             break;
         case '"':
-            std::fputs("&quot;", stdout);
+            std::fputs("&quot;", out);
             break;
         case '\'':
-            std::fputs("&#39;", stdout);
+            std::fputs("&#39;", out);
             break;
         default:
-            std::putchar(*p);
+            std::fputc(*p, out);
         }
     }
 }
 
 /* One table row of cells; each cell's text is escaped. */
-void PutRow(std::initializer_list<const char*> cells)
+void PutRow(std::FILE* out, std::initializer_list<const char*> cells)
 {
-    std::fputs("<tr>", stdout);
+    std::fputs("<tr>", out);
     for (const char* cell : cells) {
-        std::fputs("<td>", stdout);
-        PutEscaped(cell);
-        std::fputs("</td>", stdout);
+        std::fputs("<td>", out);
+        PutEscaped(out, cell);
+        std::fputs("</td>", out);
     }
-    std::fputs("</tr>\n", stdout);
+    std::fputs("</tr>\n", out);
 }
 
 /* The name of a reading's outcome. */
@@ -107,68 +114,62 @@ std::string FirstBytes(const CgiUpload& u)
 
 /* The files of a multipart form, and how reading its body ended; nothing
  * for a request that brought no file and read without a fault. */
-void PutUploads()
+void PutUploads(std::FILE* out)
 {
     if (CgiUpload::Count() == 0 && CgiUpload::Outcome() == CgiUpload::OK)
         return;
     /* "Files" */
-    std::printf(
-        "<h2>\x83\x74\x83\x40\x83\x43\x83\x8B</h2>\n<p id=\"upload-status\">status: %s</p>\n",
+    std::fprintf(
+        out, "<h2>\x83\x74\x83\x40\x83\x43\x83\x8B</h2>\n<p id=\"upload-status\">status: %s</p>\n",
         StatusName(CgiUpload::Outcome()));
     std::fputs("<table id=\"uploads\">\n<tr><th>#</th><th>name</th><th>file name</th>"
                "<th>sent file name</th><th>type</th><th>size</th><th>first bytes</th></tr>\n",
-               stdout);
+               out);
     for (int i = 0; i < CgiUpload::Count(); ++i) {
         const CgiUpload& u = CgiUpload::Get(i);
         std::string index = std::to_string(i);
         std::string size = std::to_string(u.size);
         std::string bytes = FirstBytes(u);
-        PutRow({index.c_str(), u.name, u.filename, u.sent_filename, u.type, size.c_str(),
-                bytes.c_str()});
+        PutRow(out, {index.c_str(), u.name, u.filename, u.sent_filename, u.type, size.c_str(),
+                     bytes.c_str()});
     }
-    std::fputs("</table>\n", stdout);
+    std::fputs("</table>\n", out);
 }
 
 /* The cookie "formgate", when the request holds one. */
-void PutCookie()
+void PutCookie(std::FILE* out)
 {
     std::string value = CgiCookie::Get("formgate");
     if (value.empty())
         return;
-    std::fputs("<h2>Cookie</h2>\n<table id=\"cookies\">\n", stdout);
-    PutRow({"formgate", value.c_str()});
-    std::fputs("</table>\n", stdout);
+    std::fputs("<h2>Cookie</h2>\n<table id=\"cookies\">\n", out);
+    PutRow(out, {"formgate", value.c_str()});
+    std::fputs("</table>\n", out);
 }
 
-} // namespace
-
-int main()
+/* The answer to the request `cgi` read: its header and the page. */
+void PutPage(std::FILE* out, CgiInterface& cgi)
 {
-#ifdef _WIN32
-    /* The page goes out byte for byte: no line-end translation. */
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    CgiInterface cgi;
     std::string method = CgiBase::buf; /* the constructor left the method there */
 
-    std::fputs("Content-Type: text/html; charset=Shift_JIS\r\n\r\n", stdout);
+    std::fputs("Content-Type: text/html; charset=Shift_JIS\r\n\r\n", out);
     std::fputs("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n"
                "<meta charset=\"Shift_JIS\">\n"
                /* "Received form" in Japanese */
                "<title>\x8E\xF3\x90\x4D\x82\xB5\x82\xBD\x83\x74\x83\x48\x81\x5B\x83\x80</title>\n"
                "</head>\n<body>\n"
                "<h1>\x8E\xF3\x90\x4D\x82\xB5\x82\xBD\x83\x74\x83\x48\x81\x5B\x83\x80</h1>\n",
-               stdout);
+               out);
 
-    std::printf("<p>method: ");
-    PutEscaped(method.c_str());
-    std::printf(", data received: %s</p>\n", cgi.gotdata ? "yes" : "no");
+    std::fputs("<p>method: ", out);
+    PutEscaped(out, method.c_str());
+    std::fprintf(out, ", data received: %s</p>\n", cgi.gotdata ? "yes" : "no");
 
     /* "Fields": position, name, value by name, value by position, field text */
     std::fputs("<h2>\x83\x74\x83\x42\x81\x5B\x83\x8B\x83\x68</h2>\n<table id=\"fields\">\n"
                "<tr><th>#</th><th>name</th><th>by name</th><th>by position</th>"
                "<th>field</th></tr>\n",
-               stdout);
+               out);
     for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
         const char* field = cgi.Get(i);
         if (!field)
@@ -178,23 +179,43 @@ int main()
         std::string by_name = eq ? cgi.Property(name.c_str()) : "";
         std::string by_position = cgi.Property(i);
         std::string index = std::to_string(i);
-        PutRow({index.c_str(), name.c_str(), by_name.c_str(), by_position.c_str(), cgi[i]});
+        PutRow(out, {index.c_str(), name.c_str(), by_name.c_str(), by_position.c_str(), cgi[i]});
     }
-    std::fputs("</table>\n", stdout);
-    PutUploads();
-    PutCookie();
+    std::fputs("</table>\n", out);
+    PutUploads(out);
+    PutCookie(out);
 
     /* "Environment variables" */
-    std::fputs("<h2>\x8A\xC2\x8B\xAB\x95\xCF\x90\x94</h2>\n<table id=\"environment\">\n", stdout);
+    std::fputs("<h2>\x8A\xC2\x8B\xAB\x95\xCF\x90\x94</h2>\n<table id=\"environment\">\n", out);
     for (int i : {0, 1, 3, 5, 6, 10, 11, 12}) {
         std::string value = CgiInterface::getenv(i);
-        PutRow({CgiInterface::env_name[i], value.c_str()});
+        PutRow(out, {CgiInterface::env_name[i], value.c_str()});
     }
-    PutRow({"HTTP_USER_AGENT", CgiInterface::Agent()});
+    PutRow(out, {"HTTP_USER_AGENT", CgiInterface::Agent()});
     std::string length = std::to_string(CgiBase::Lenght());
-    PutRow({"content length", length.c_str()});
-    std::fputs("</table>\n<pre>", stdout);
-    PutEscaped(CgiInterface::Version());
-    std::fputs("</pre>\n</body>\n</html>\n", stdout);
+    PutRow(out, {"content length", length.c_str()});
+    std::fputs("</table>\n<pre>", out);
+    PutEscaped(out, CgiInterface::Version());
+    std::fputs("</pre>\n</body>\n</html>\n", out);
+}
+
+} // namespace
+
+int main()
+{
+#ifdef FORMGATE_EXAMPLE_FASTCGI
+    /* One request after another, or the one of a CGI program. */
+    while (FcgiRequest::Accept()) {
+        CgiInterface cgi;
+        PutPage(FcgiRequest::Out(), cgi);
+    }
+#else
+#ifdef _WIN32
+    /* The page goes out byte for byte: no line-end translation. */
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    CgiInterface cgi;
+    PutPage(stdout, cgi);
+#endif
     return 0;
 }

@@ -57,8 +57,10 @@ public:
     /*
      * Ends the request before, if any (as Finish does), waits for the next
      * one and puts it in force. Returns true with a request to answer, false
-     * when there is none: the listening socket was closed or failed, or, in
-     * a process started as a CGI program, at the second call.
+     * when there is none: the listening socket was closed or failed, the
+     * process was sent SIGUSR1 (libfcgi's signal to stop once the request in
+     * force is answered), or, in a process started as a CGI program, at the
+     * second call.
      */
     FORMGATE_FCGI_API static bool Accept();
     /*
@@ -77,10 +79,10 @@ public:
     /*
      * Listens on `address` instead of standard input: ":9000" or
      * "127.0.0.1:9000" for TCP, or the path of a unix socket, with a queue
-     * of `backlog` connections. Call it before the first Accept, for a
-     * responder that starts itself rather than being started by spawn-fcgi
-     * or the web server. Returns false when the socket cannot be opened or
-     * Accept was called already.
+     * of `backlog` connections, for a responder that starts itself rather
+     * than being started by spawn-fcgi or the web server. Call it before the
+     * first Accept, IsCgi, Out or Err. Returns false when the socket cannot
+     * be opened, or when it comes too late.
      */
     FORMGATE_FCGI_API static bool Listen(const char* address, int backlog = 128);
     /*

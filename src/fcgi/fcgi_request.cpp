@@ -5,12 +5,13 @@
  */
 #include "formgate_fcgi.h"
 
+#include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcgiapp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__) || defined(__linux__)
@@ -118,21 +119,33 @@ void Discard(std::FILE* f)
  * was made, so that it runs before any of them is destroyed. */
 void FinishAtExit() { FcgiRequest::Finish(); }
 
-/* Decides how the process answers, once. A responder ignores SIGPIPE unless
- * the program handles it, so that a client that goes away in the middle of
- * an answer fails the answer's writes instead of ending the process. */
+/* A FastCGI server starts a responder with its listening socket as standard
+ * input: a socket that is not connected. A CGI program's standard input is a
+ * pipe, a file or a connected socket. This is libfcgi's own rule
+ * (FCGX_IsCGI), asked here without initializing libfcgi, so that a CGI
+ * program keeps the signal handling it started with. */
+bool StdinIsListening()
+{
+    sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    errno = 0;
+    return getpeername(STDIN_FILENO, reinterpret_cast<sockaddr*>(&peer), &len) != 0 &&
+           errno == ENOTCONN;
+}
+
+/* Decides how the process answers, once. A responder initializes libfcgi,
+ * which handles SIGPIPE (a client gone in the middle of an answer fails its
+ * writes instead of ending the process) and SIGUSR1 unless the program set
+ * handlers of its own. */
 void Start()
 {
     if (adapter.mode != Mode::UNKNOWN)
         return;
-    if (!adapter.listening && (FCGX_Init() != 0 || FCGX_IsCGI())) {
+    if (!adapter.listening && (!StdinIsListening() || FCGX_Init() != 0)) {
         adapter.mode = Mode::CGI;
         return;
     }
     adapter.mode = Mode::FASTCGI;
-    struct sigaction old = {};
-    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-        std::signal(SIGPIPE, SIG_IGN);
     FCGX_InitRequest(&adapter.request, adapter.listen_fd, 0);
     adapter.out = OpenStream(&out_cookie);
     adapter.err = OpenStream(&err_cookie);
