@@ -10,8 +10,8 @@ formgate_find_lighttpd() {
     command -v lighttpd
 }
 
-# Builds the example programs echo_form and normalize_form in the build
-# folder $1. A folder that is new
+# Builds the example programs echo_form and normalize_form, and their static
+# builds, in the build folder $1. A folder that is new
 # is configured first with only the library and the examples, so that a
 # fresh machine needs neither GoogleTest nor Google Benchmark (with Ninja
 # where it is installed).
@@ -24,5 +24,10 @@ formgate_build_example() {
         cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
             -DFORMGATE_TESTS=OFF -DFORMGATE_BENCH=OFF -DFORMGATE_EXAMPLES=ON || return
     fi
-    cmake --build "$build" --target echo_form normalize_form --parallel
+    # The static programs exist where the build links static programs.
+    local targets=(echo_form normalize_form)
+    if cmake --build "$build" --target help 2>/dev/null | grep -q 'echo_form_static'; then
+        targets+=(echo_form_static normalize_form_static)
+    fi
+    cmake --build "$build" --target "${targets[@]}" --parallel
 }
