@@ -86,8 +86,14 @@ long RssKib()
 
 } // namespace
 
-int main()
+/* With an address, the probe listens there itself (FcgiRequest::Listen)
+ * instead of on the socket it was started with. */
+int main(int argc, char** argv)
 {
+    if (argc > 1 && !FcgiRequest::Listen(argv[1])) {
+        std::fprintf(stderr, "fcgi_probe: cannot listen on %s\n", argv[1]);
+        return 2;
+    }
     long served = 0;
     for (;;) {
         const bool between_zero = BufIsZero();

@@ -6,8 +6,9 @@
 #
 # lighttpd: mod_fastcgi starts one responder process itself (bin-path) on a
 #   unix socket.
-# nginx: spawn-fcgi starts three responders, each on a loopback port of its
-#   own, and nginx hands requests to them through one upstream. nginx runs as
+# nginx: three responders, each on a loopback port of its own, two started
+#   by spawn-fcgi and one that listens on its port itself, and nginx hands
+#   requests to them through one upstream. nginx runs as
 #   the user who runs the test, with its configuration, pid file, logs and
 #   temporary files in the build folder.
 #
@@ -139,9 +140,22 @@ start_nginx() {
     local port=$1 i addresses=() servers=
     shift
     for i in 0 1 2; do
-        FORMGATE_OWN=responder "$spawn" -a 127.0.0.1 -p "$1" -P "$state/responder$i.pid" \
-            -- "$responder" >/dev/null || return 1
-        responder_pids+=("$(cat "$state/responder$i.pid")")
+        if ((i < 2)); then
+            FORMGATE_OWN=responder "$spawn" -a 127.0.0.1 -p "$1" -P "$state/responder$i.pid" \
+                -- "$responder" >/dev/null || return 1
+            responder_pids+=("$(cat "$state/responder$i.pid")")
+        else
+            # The third opens its socket itself (FcgiRequest::Listen); nginx
+            # starts once it listens (a listening socket in /proc/net/tcp).
+            FORMGATE_OWN=responder "$responder" "127.0.0.1:$1" </dev/null &
+            responder_pids+=("$!")
+            local hex
+            hex=$(printf '%04X' "$1")
+            for _ in $(seq 50); do
+                grep -q ":$hex 00000000:0000 0A" /proc/net/tcp && break
+                sleep 0.1
+            done
+        fi
         addresses+=("tcp:127.0.0.1:$1")
         servers+="        server 127.0.0.1:$1;"$'\n'
         shift
