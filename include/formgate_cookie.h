@@ -22,6 +22,9 @@ public:
 
 private:
     static KString val; /* the last value found */
+
+    /* Releases val when a new request begins (formgate_source.h). */
+    friend class CgiSource;
 };
 
 #endif /* FORMGATE_COOKIE_H */

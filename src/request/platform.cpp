@@ -242,11 +242,14 @@ char* ByteBlock::Room(std::size_t)
 
 void ReadStdinBinary(ByteBlock& out)
 {
-    [[maybe_unused]] BinaryStdin binary;
+    std::optional<BinaryStdin> binary;
+    if (!source)
+        binary.emplace();
     while (out.size() < out.capacity()) {
         std::size_t left = out.capacity() - out.size();
         std::size_t want = left < BINARY_CHUNK ? left : BINARY_CHUNK;
-        std::size_t got = std::fread(out.Room(want), 1, want, stdin);
+        char* room = out.Room(want);
+        std::size_t got = source ? ReadSource(room, want) : std::fread(room, 1, want, stdin);
         out.Grow(got);
         if (got < want)
             break; /* end of input, or a read error */

@@ -110,9 +110,10 @@ private:
 };
 
 /*
- * Reads standard input as binary into `out` until it is full or the input
- * ends. No read asks for a byte beyond the block's capacity, so a reader
- * whose capacity is the body's length never waits for more.
+ * Reads standard input (or the body of the source in force) as binary into
+ * `out` until it is full or the input ends. No read asks for a byte beyond
+ * the block's capacity, so a reader whose capacity is the body's length
+ * never waits for more.
  */
 void ReadStdinBinary(ByteBlock& out);
 

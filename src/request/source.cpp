@@ -4,16 +4,20 @@
  */
 #include <cstring>
 
+#include "formgate_cookie.h"
 #include "formgate_source.h"
 #include "request/platform.h"
+#include "request/upload_intake.h"
 
 /* The shared storage back as at load, then the new source in force. The
  * environment buffer is cleared whole, its last byte included, which every
- * lookup leaves zero anyway. */
+ * lookup leaves zero anyway; the uploads go with the body that holds them. */
 void CgiSource::Use(const CgiSource* source)
 {
     std::memset(CgiBase::buf, 0, sizeof CgiBase::buf);
     CgiBase::val = "";
+    CgiCookie::val = "";
+    formgate::ForgetUploads();
     formgate::SetSource(source);
 }
 

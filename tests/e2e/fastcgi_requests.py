@@ -5,8 +5,9 @@ FORMGATE_SERVER, FORMGATE_RESPONDERS and FORMGATE_RESPONDER_PIDS.
 
 Through the server: GET, POST, a 1 MiB POST, a body shorter than its
 CONTENT_LENGTH, a client that goes away in the middle of a body, a POST that
-claims 1 GB and sends 3 bytes, a parameter block past 64 KiB, and 2,000
-sequential requests with fields of their own. Straight to a responder, in the
+claims 1 GB and sends 3 bytes, a parameter block past 64 KiB, a multipart
+form with a file, and 2,000 sequential requests with fields, cookies and
+uploads of their own. Straight to a responder, in the
 FastCGI protocol: a parameter block of more than 64 KiB with one parameter
 longer than a record, a body that ends before its CONTENT_LENGTH, 1 GB claimed
 and 3 bytes sent, and a connection closed in the middle of a body.
@@ -62,12 +63,21 @@ class Answer:
     def __init__(self, body):
         self.fields = []
         self.headers = {}
+        self.uploads = {}
         self.lines = {}
         for line in body.split(b"\n"):
             key, _, value = line.partition(b" ")
             if key == b"field":
                 index, _, text = value.partition(b" ")
                 self.fields.append((int(index), unescape(text)))
+            elif key == b"upload":
+                index, what, text = value.split(b" ", 2)
+                upload = self.uploads.setdefault(int(index), {})
+                if what == b"data":
+                    size, digest = text.split(b" ")
+                    upload["data"] = (int(size), digest.decode())
+                else:
+                    upload[what.decode()] = unescape(text)
             elif key == b"header":
                 name, length, digest = value.split(b" ")
                 self.headers[name.decode()] = (int(length), digest.decode())
@@ -97,9 +107,13 @@ def encode(pairs):
     )
 
 
-def check_answer(what, answer, *, method, fields, query="", headers=None):
+def check_answer(what, answer, *, method, fields, query="", headers=None, uploads=(),
+                 cookie=b""):
     """Everything the answer must say about its request and the process;
-    query None stands for a request without QUERY_STRING."""
+    query None stands for a request without QUERY_STRING. uploads are
+    (name, filename, type, data) of the request's files, cookie the value of
+    its cookie "formgate": none and empty unless given, whatever requests
+    came before."""
     ok = True
 
     def expect(item, got, wanted):
@@ -110,7 +124,7 @@ def check_answer(what, answer, *, method, fields, query="", headers=None):
             fail(f"{what}: {item}: got {shown(got)}, wanted {shown(wanted)}")
 
     expect("pid", answer.pid in PIDS, True)
-    expect("between", answer.lines.get("between"), b"buf-zero=1 source=0 own=responder")
+    expect("between", answer.lines.get("between"), b"buf-zero=1 source=0 uploads=0 own=responder")
     expect(
         "begin",
         answer.lines.get("begin"),
@@ -119,6 +133,11 @@ def check_answer(what, answer, *, method, fields, query="", headers=None):
     )
     expect("method", answer.lines.get("method"), method.encode())
     expect("fields", answer.fields, fields)
+    expect("uploads", answer.uploads, {
+        i: {"name": n, "filename": f, "type": t, "data": (len(d), fnv(d))}
+        for i, (n, f, t, d) in enumerate(uploads)})
+    expect("outcome", answer.lines.get("outcome"), b"0")
+    expect("cookie", unescape(answer.lines.get("cookie", b"<none>")), cookie)
     if headers is not None:
         expect("headers", answer.headers, headers)
     return ok
@@ -137,10 +156,12 @@ def connection():
     return http.client.HTTPConnection(BASE.hostname, BASE.port, timeout=30)
 
 
-def probe(what, method, pairs, *, as_body=False, headers=None, conn=None):
-    """One request of the given fields; its answer is checked in full."""
+def probe(what, method, pairs, *, as_body=False, cookie=None, conn=None):
+    """One request of the given fields (and the cookie "formgate" when
+    given); its answer is checked in full."""
     own = conn is None
     conn = conn or connection()
+    headers = {"Cookie": f"first=1; formgate={cookie.decode()}; last=2"} if cookie else {}
     query = encode(pairs)
     if as_body:
         status, body = http_request(
@@ -159,7 +180,43 @@ def probe(what, method, pairs, *, as_body=False, headers=None, conn=None):
         fail(f"{what}: status {status}")
         return None
     answer = Answer(body)
-    check_answer(what, answer, method=method, fields=expected_fields(pairs), query=query)
+    check_answer(what, answer, method=method, fields=expected_fields(pairs), query=query,
+                 cookie=cookie or b"")
+    return answer
+
+
+def multipart(what, texts, files, *, cookie=None, conn=None):
+    """One multipart/form-data POST of text parts (name, value) and files
+    (name, filename, type, data); its answer is checked in full: the text
+    parts and the files' names=filenames as fields in the order sent, the
+    files as uploads of exactly their bytes."""
+    own = conn is None
+    conn = conn or connection()
+    boundary = f"----formgate{random.getrandbits(48):012x}"
+    body = b""
+    parts = [(n, v, None) for n, v in texts] + [(n, d, (f, t)) for n, f, t, d in files]
+    fields = []
+    for name, value, file in parts:
+        body += b"--" + boundary.encode() + b"\r\nContent-Disposition: form-data; name=\"" + name
+        if file:
+            body += b"\"; filename=\"" + file[0] + b"\"\r\nContent-Type: " + file[1]
+            fields.append(name + b"=" + file[0])
+        else:
+            fields.append(name + b"=" + value)
+        body += b"\r\n\r\n" + value + b"\r\n"
+    body += b"--" + boundary.encode() + b"--\r\n"
+    headers = {"Content-Type": f"multipart/form-data; boundary={boundary}"}
+    if cookie:
+        headers["Cookie"] = f"formgate={cookie.decode()}"
+    status, page = http_request(conn, "POST", "/probe", body, headers)
+    if own:
+        conn.close()
+    if status != 200:
+        fail(f"{what}: status {status}")
+        return None
+    answer = Answer(page)
+    check_answer(what, answer, method="POST", fields=list(enumerate(fields)),
+                 uploads=files, cookie=cookie or b"")
     return answer
 
 
@@ -220,6 +277,10 @@ def through_server():
     probe("POST", "POST", [(b"a", b"1"), (b"b", b"2&3"), (b"\x82\xa0", b"\x82\xa2")], as_body=True)
     forty = [(b"k%d" % i, b"v%d" % i) for i in range(40)]
     probe("40 fields by POST", "POST", forty, as_body=True)
+    if multipart("multipart with a file", [(b"name", b"\x93\xfa\x96\x7b"), (b"memo", b"a\r\nb")],
+                 [(b"file", b"photo.jpg", b"image/jpeg", bytes(range(256)) * 40)],
+                 cookie=b"session-1"):
+        print("ok: multipart with a file and a cookie")
 
     # 32 fields of the longest length a field can have, padded to 1 MiB.
     value = b"x" * 32761
@@ -266,8 +327,9 @@ def through_server():
 
 
 def sequential(count):
-    """count requests one after another over kept-alive connections, each
-    with fields of its own; every answer holds exactly its own."""
+    """count requests one after another over kept-alive connections, GET,
+    POST and multipart with files, most with a cookie, each with fields of
+    its own; every answer holds exactly its own."""
     rng = random.Random(14)
     served_by = {}
     conn = connection()
@@ -279,9 +341,20 @@ def sequential(count):
                   for _ in range(n)]
         # A decoded name holds no '='; a value may.
         pairs = [(k.replace(b"=", b"-").replace(b"%", b"-") or b"k", v) for k, v in pairs]
-        method = rng.choice(["GET", "POST"])
+        method = rng.choice(["GET", "POST", "multipart"])
+        cookie = b"c%d-%d" % (i, rng.getrandbits(32)) if rng.random() < 0.8 else None
         try:
-            answer = probe(f"request {i}", method, pairs, as_body=method == "POST", conn=conn)
+            if method == "multipart":
+                texts = [(b"n", str(i).encode())] + [
+                    (b"t%d" % k, random_text(rng, rng.randint(0, 30)).replace(b"\x00", b""))
+                    for k in range(rng.randint(0, 6))]
+                files = [(b"f%d" % k, b"file%d-%d.bin" % (i, k), b"application/octet-stream",
+                          bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 3000))))
+                         for k in range(rng.randint(1, 3))]
+                answer = multipart(f"request {i}", texts, files, cookie=cookie, conn=conn)
+            else:
+                answer = probe(f"request {i}", method, pairs, as_body=method == "POST",
+                               cookie=cookie, conn=conn)
         except (http.client.HTTPException, OSError) as e:
             fail(f"request {i}: {e}")
             conn.close()

@@ -9,12 +9,17 @@
  * backslash, as \xHH:
  *   pid P, served N             the process and how many requests it began
  *   between ...                 before Accept: buf all zero, a source in
- *                               force, the process's own variable FORMGATE_OWN
+ *                               force, the uploads kept, the process's own
+ *                               variable FORMGATE_OWN
  *   begin ...                   after Accept: buf all zero, a source in force,
  *                               FORMGATE_OWN and QUERY_STRING in the process
  *                               environment
  *   method, gotdata, lenght     as the library read them
  *   field I TEXT                each field
+ *   upload I name|filename|type TEXT, upload I data SIZE FNV
+ *                               each upload: its texts, its size and hash
+ *   outcome N                   how reading a multipart body ended
+ *   cookie TEXT                 the cookie "formgate"
  *   header NAME LENGTH FNV      each HTTP_X_* variable: its length and hash
  *   rss KIB                     the process's resident memory
  */
@@ -23,12 +28,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
 #include <formgate.h>
+#include <formgate_cookie.h>
 #include <formgate_fcgi.h>
 #include <formgate_source.h>
+#include <formgate_upload.h>
 
 namespace {
 
@@ -44,11 +52,11 @@ void PutText(std::FILE* out, const char* text)
 }
 
 /* 64-bit FNV-1a, to compare long values without sending them back. */
-uint64_t Fnv(const char* text)
+uint64_t Fnv(const char* bytes, std::size_t n)
 {
     uint64_t h = 0xcbf29ce484222325u;
-    for (const char* p = text; *p != '\0'; ++p) {
-        h ^= static_cast<unsigned char>(*p);
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= static_cast<unsigned char>(bytes[i]);
         h *= 0x100000001b3u;
     }
     return h;
@@ -98,6 +106,7 @@ int main(int argc, char** argv)
     for (;;) {
         const bool between_zero = BufIsZero();
         const bool between_source = CgiSource::Current() != nullptr;
+        const int between_uploads = CgiUpload::Count();
         const std::string between_own = Own();
         if (!FcgiRequest::Accept())
             break;
@@ -112,8 +121,8 @@ int main(int argc, char** argv)
         std::FILE* out = FcgiRequest::Out();
         std::fputs("Content-Type: text/plain\r\n\r\n", out);
         std::fprintf(out, "pid %ld\nserved %ld\n", static_cast<long>(getpid()), served);
-        std::fprintf(out, "between buf-zero=%d source=%d own=%s\n", between_zero, between_source,
-                     between_own.c_str());
+        std::fprintf(out, "between buf-zero=%d source=%d uploads=%d own=%s\n", between_zero,
+                     between_source, between_uploads, between_own.c_str());
         std::fprintf(out, "begin buf-zero=%d source=%d own=%s query=", begin_zero, begin_source,
                      begin_own.c_str());
         PutText(out, begin_query.c_str());
@@ -128,6 +137,22 @@ int main(int argc, char** argv)
             PutText(out, field);
             std::fputc('\n', out);
         }
+        for (int i = 0; i < CgiUpload::Count(); ++i) {
+            const CgiUpload& u = CgiUpload::Get(i);
+            const std::pair<const char*, const char*> texts[] = {
+                {"name", u.name}, {"filename", u.filename}, {"type", u.type}};
+            for (const auto& [what, text] : texts) {
+                std::fprintf(out, "upload %d %s ", i, what);
+                PutText(out, text);
+                std::fputc('\n', out);
+            }
+            std::fprintf(
+                out, "upload %d data %ld %016llx\n", i, static_cast<long>(u.size),
+                static_cast<unsigned long long>(Fnv(u.data, static_cast<std::size_t>(u.size))));
+        }
+        std::fprintf(out, "outcome %d\ncookie ", static_cast<int>(CgiUpload::Outcome()));
+        PutText(out, CgiCookie::Get("formgate"));
+        std::fputc('\n', out);
         for (char** e = environ; *e; ++e) {
             if (std::strncmp(*e, "HTTP_X_", 7) != 0)
                 continue;
@@ -135,7 +160,8 @@ int main(int argc, char** argv)
             if (!eq)
                 continue;
             std::fprintf(out, "header %.*s %zu %016llx\n", static_cast<int>(eq - *e), *e,
-                         std::strlen(eq + 1), static_cast<unsigned long long>(Fnv(eq + 1)));
+                         std::strlen(eq + 1),
+                         static_cast<unsigned long long>(Fnv(eq + 1, std::strlen(eq + 1))));
         }
         std::fprintf(out, "rss %ld\n", RssKib());
         FcgiRequest::Finish();

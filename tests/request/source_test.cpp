@@ -12,7 +12,9 @@
 
 #include "cgi_request.h"
 #include "formgate.h"
+#include "formgate_cookie.h"
 #include "formgate_source.h"
+#include "formgate_upload.h"
 
 using testing_cgi::CgiRequest;
 using testing_cgi::Fields;
@@ -249,34 +251,104 @@ TEST(RequestSource, UseKeepsACopy)
     EXPECT_EQ(Fields(cgi), std::vector<std::string>{"k=v"});
 }
 
+namespace {
+
+/* A multipart body with a text part and a file of every kind of byte,
+ * and its cookie, as the source hands them out. */
+const std::string BOUNDARY = "----formgate14";
+const std::string FILE_BYTES = std::string("\x00\r\n\x1A\x82\xA0--", 9) + "end\r\n";
+
+std::string MultipartBody()
+{
+    return "--" + BOUNDARY +
+           "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n"
+           "a\r\nb\r\n--" +
+           BOUNDARY +
+           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\dir\\x.bin\"\r\n"
+           "Content-Type: application/octet-stream\r\n\r\n" +
+           FILE_BYTES + "\r\n--" + BOUNDARY + "--\r\n";
+}
+
+void SetMultipart(TestSource& source)
+{
+    source.body = MultipartBody();
+    source.vars = {{"REQUEST_METHOD", "POST"},
+                   {"CONTENT_TYPE", "multipart/form-data; boundary=" + BOUNDARY},
+                   {"CONTENT_LENGTH", std::to_string(source.body.size())},
+                   {"HTTP_COOKIE", "other=1; formgate=\"from source\""}};
+}
+
+} // namespace
+
+/* A multipart body is read from the source as binary, in pieces of any
+ * size: its text parts become fields, its file an upload of exactly the
+ * bytes sent; the cookies are the source's. */
+TEST(RequestSource, UploadsAndCookiesComeFromTheSource)
+{
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        CgiRequest request;
+        SetProcessRequest(request);
+        request.Env("HTTP_COOKIE", "formgate=process");
+        TestSource source;
+        SetMultipart(source);
+        source.piece = piece;
+        InForce in_force(source.Source());
+        CgiInterface cgi;
+        EXPECT_EQ(Fields(cgi), (std::vector<std::string>{"note=a\r\nb", "file=x.bin"}));
+        EXPECT_EQ(CgiUpload::Outcome(), CgiUpload::OK);
+        ASSERT_EQ(CgiUpload::Count(), 1);
+        const CgiUpload& file = CgiUpload::Get("file");
+        EXPECT_STREQ(file.sent_filename, "C:\\dir\\x.bin");
+        EXPECT_STREQ(file.type, "application/octet-stream");
+        EXPECT_EQ(std::string(file.data, static_cast<std::size_t>(file.size)), FILE_BYTES);
+        EXPECT_STREQ(CgiCookie::Get("formgate"), "from source");
+        EXPECT_LE(source.reach, source.body.size());
+        EXPECT_EQ(RestOfStdin(), "stdin=1&x");
+    }
+}
+
 /* Beginning a request, with a source or without, leaves nothing of the one
- * before in the shared storage: buf is all zero and the last Property value
- * is released. The fields of an object stay its own. */
+ * before in the shared storage: buf is all zero, the last Property value and
+ * the last cookie value are released, and the uploads are gone. The fields
+ * of an object stay its own. */
 TEST(RequestSource, UseForgetsTheRequestBefore)
 {
     TestSource first;
-    first.vars = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "secret=one"}};
+    SetMultipart(first);
     TestSource second;
     second.vars = {{"REQUEST_METHOD", "GET"}};
     for (bool to_source : {true, false}) {
         SCOPED_TRACE(to_source ? "to the next source" : "back to the process");
         CgiSource::Use(nullptr);
+        first.at = 0;
         const CgiSource from = first.Source();
         CgiSource::Use(&from);
         CgiInterface cgi;
-        const char* value = cgi.Property("secret");
-        ASSERT_STREQ(value, "one");
-        ASSERT_STREQ(CgiBase::buf, "GET");
+        const char* value = cgi.Property("note");
+        ASSERT_STREQ(value, "a\r\nb");
+        const char* cookie = CgiCookie::Get("formgate");
+        ASSERT_STREQ(cookie, "from source");
+        ASSERT_EQ(CgiUpload::Count(), 1);
+        const char* upload_name = CgiUpload::Get(0).name;
+        ASSERT_STREQ(CgiBase::buf, "POST");
         std::vector<const void*> released;
         freed = &released;
         const CgiSource next = second.Source();
         CgiSource::Use(to_source ? &next : nullptr);
         freed = nullptr;
-        EXPECT_EQ(std::count(released.begin(), released.end(), value), 1)
-            << "the last value is not released";
+        for (const auto& [what, p] : {std::pair<const char*, const void*>{"Property's", value},
+                                      {"the cookie's", cookie},
+                                      {"the upload's", upload_name}}) {
+            EXPECT_EQ(std::count(released.begin(), released.end(), p), 1)
+                << what << " value is not released";
+        }
         const char zero[sizeof CgiBase::buf] = {};
         EXPECT_EQ(std::memcmp(CgiBase::buf, zero, sizeof zero), 0);
-        EXPECT_STREQ(cgi[0], "secret=one");
+        EXPECT_EQ(CgiUpload::Count(), 0);
+        EXPECT_EQ(CgiUpload::Get("file").size, 0);
+        EXPECT_EQ(CgiUpload::Outcome(), CgiUpload::OK);
+        EXPECT_STREQ(cgi[0], "note=a\r\nb");
         EXPECT_EQ(CgiSource::Current() != nullptr, to_source);
     }
     CgiSource::Use(nullptr);
