@@ -58,9 +58,8 @@ public:
      * Ends the request before, if any (as Finish does), waits for the next
      * one and puts it in force. Returns true with a request to answer, false
      * when there is none: the listening socket was closed or failed, the
-     * process was sent SIGUSR1 (libfcgi's signal to stop once the request in
-     * force is answered), or, in a process started as a CGI program, at the
-     * second call.
+     * process was sent SIGUSR1 (libfcgi's signal to stop), or, in a process
+     * started as a CGI program, at the second call.
      */
     FORMGATE_FCGI_API static bool Accept();
     /*

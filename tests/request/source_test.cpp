@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,88 +11,18 @@
 #include "formgate_cookie.h"
 #include "formgate_source.h"
 #include "formgate_upload.h"
+#include "test_source.h"
 
 using testing_cgi::CgiRequest;
 using testing_cgi::Fields;
+using testing_cgi::FILE_BYTES;
+using testing_cgi::InForce;
 using testing_cgi::Opt;
+using testing_cgi::SetMultipart;
+using testing_cgi::TestSource;
 using testing_cgi::unset;
 
-/* Every buffer of the library's strings is released with delete[]; while
- * `freed` is set, the released addresses are kept there, so that a test can
- * tell that a buffer it was handed went away. Allocation goes through malloc
- * so that new[] and delete[] stay a pair under the sanitizers too. */
 namespace {
-std::vector<const void*>* freed = nullptr;
-}
-
-void* operator new[](std::size_t n)
-{
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete[](void* p) noexcept
-{
-    if (freed && p) {
-        std::vector<const void*>* keep = freed;
-        freed = nullptr; /* the vector's own growth is not recorded */
-        keep->push_back(p);
-        freed = keep;
-    }
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
-
-namespace {
-
-/*
- * A request of the test's making: variables and a body handed out in pieces
- * of at most `piece` bytes. It keeps the furthest body position a read asked
- * for, which must never lie past CONTENT_LENGTH.
- */
-struct TestSource {
-    std::map<std::string, std::string> vars;
-    std::string body;
-    std::size_t piece = 4096;
-    std::size_t at = 0;
-    std::size_t reach = 0;
-
-    static const char* Variable(void* context, const char* name)
-    {
-        auto* self = static_cast<TestSource*>(context);
-        auto it = self->vars.find(name);
-        return it == self->vars.end() ? nullptr : it->second.c_str();
-    }
-
-    static std::size_t Read(void* context, char* bytes, std::size_t size)
-    {
-        auto* self = static_cast<TestSource*>(context);
-        if (self->at + size > self->reach)
-            self->reach = self->at + size;
-        std::size_t n = self->body.size() - self->at;
-        if (n > size)
-            n = size;
-        if (n > self->piece)
-            n = self->piece;
-        std::memcpy(bytes, self->body.data() + self->at, n);
-        self->at += n;
-        return n;
-    }
-
-    CgiSource Source() { return {&Variable, &Read, this}; }
-};
-
-/* Puts a source in force for one scope and the process's own request back
- * afterwards. */
-class InForce {
-public:
-    explicit InForce(const CgiSource& source) { CgiSource::Use(&source); }
-    InForce(const InForce&) = delete;
-    InForce& operator=(const InForce&) = delete;
-    ~InForce() { CgiSource::Use(nullptr); }
-};
 
 /* The process's own request, which no source may let through: another
  * method, query, length and body than any row's. */
@@ -251,35 +177,6 @@ TEST(RequestSource, UseKeepsACopy)
     EXPECT_EQ(Fields(cgi), std::vector<std::string>{"k=v"});
 }
 
-namespace {
-
-/* A multipart body with a text part and a file of every kind of byte,
- * and its cookie, as the source hands them out. */
-const std::string BOUNDARY = "----formgate14";
-const std::string FILE_BYTES = std::string("\x00\r\n\x1A\x82\xA0--", 9) + "end\r\n";
-
-std::string MultipartBody()
-{
-    return "--" + BOUNDARY +
-           "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n"
-           "a\r\nb\r\n--" +
-           BOUNDARY +
-           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\dir\\x.bin\"\r\n"
-           "Content-Type: application/octet-stream\r\n\r\n" +
-           FILE_BYTES + "\r\n--" + BOUNDARY + "--\r\n";
-}
-
-void SetMultipart(TestSource& source)
-{
-    source.body = MultipartBody();
-    source.vars = {{"REQUEST_METHOD", "POST"},
-                   {"CONTENT_TYPE", "multipart/form-data; boundary=" + BOUNDARY},
-                   {"CONTENT_LENGTH", std::to_string(source.body.size())},
-                   {"HTTP_COOKIE", "other=1; formgate=\"from source\""}};
-}
-
-} // namespace
-
 /* A multipart body is read from the source as binary, in pieces of any
  * size: its text parts become fields, its file an upload of exactly the
  * bytes sent; the cookies are the source's. */
@@ -306,52 +203,6 @@ TEST(RequestSource, UploadsAndCookiesComeFromTheSource)
         EXPECT_LE(source.reach, source.body.size());
         EXPECT_EQ(RestOfStdin(), "stdin=1&x");
     }
-}
-
-/* Beginning a request, with a source or without, leaves nothing of the one
- * before in the shared storage: buf is all zero, the last Property value and
- * the last cookie value are released, and the uploads are gone. The fields
- * of an object stay its own. */
-TEST(RequestSource, UseForgetsTheRequestBefore)
-{
-    TestSource first;
-    SetMultipart(first);
-    TestSource second;
-    second.vars = {{"REQUEST_METHOD", "GET"}};
-    for (bool to_source : {true, false}) {
-        SCOPED_TRACE(to_source ? "to the next source" : "back to the process");
-        CgiSource::Use(nullptr);
-        first.at = 0;
-        const CgiSource from = first.Source();
-        CgiSource::Use(&from);
-        CgiInterface cgi;
-        const char* value = cgi.Property("note");
-        ASSERT_STREQ(value, "a\r\nb");
-        const char* cookie = CgiCookie::Get("formgate");
-        ASSERT_STREQ(cookie, "from source");
-        ASSERT_EQ(CgiUpload::Count(), 1);
-        const char* upload_name = CgiUpload::Get(0).name;
-        ASSERT_STREQ(CgiBase::buf, "POST");
-        std::vector<const void*> released;
-        freed = &released;
-        const CgiSource next = second.Source();
-        CgiSource::Use(to_source ? &next : nullptr);
-        freed = nullptr;
-        for (const auto& [what, p] : {std::pair<const char*, const void*>{"Property's", value},
-                                      {"the cookie's", cookie},
-                                      {"the upload's", upload_name}}) {
-            EXPECT_EQ(std::count(released.begin(), released.end(), p), 1)
-                << what << " value is not released";
-        }
-        const char zero[sizeof CgiBase::buf] = {};
-        EXPECT_EQ(std::memcmp(CgiBase::buf, zero, sizeof zero), 0);
-        EXPECT_EQ(CgiUpload::Count(), 0);
-        EXPECT_EQ(CgiUpload::Get("file").size, 0);
-        EXPECT_EQ(CgiUpload::Outcome(), CgiUpload::OK);
-        EXPECT_STREQ(cgi[0], "note=a\r\nb");
-        EXPECT_EQ(CgiSource::Current() != nullptr, to_source);
-    }
-    CgiSource::Use(nullptr);
 }
 
 /* With the source gone, the request is the process's own again: its
