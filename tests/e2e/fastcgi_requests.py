@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Requests to FastCGI responders (tests/e2e/fcgi_probe) behind a web server
-and spoken to directly, run by with-fastcgi.sh, which sets FORMGATE_BASE_URL,
-FORMGATE_SERVER, FORMGATE_RESPONDERS and FORMGATE_RESPONDER_PIDS.
+and spoken to directly, run by with-fastcgi.sh, which sets FORMGATE_BASE_URL
+(unset for a responder without a server), FORMGATE_SERVER,
+FORMGATE_RESPONDERS and FORMGATE_RESPONDER_PIDS.
 
 Through the server: GET, POST, a 1 MiB POST, a body shorter than its
 CONTENT_LENGTH, a client that goes away in the middle of a body, a POST that
@@ -28,7 +29,9 @@ import sys
 import time
 import urllib.parse
 
-BASE = urllib.parse.urlsplit(os.environ["FORMGATE_BASE_URL"])
+# No server for a responder that listens on its socket itself: then only the
+# requests straight to it run.
+BASE = urllib.parse.urlsplit(os.environ.get("FORMGATE_BASE_URL", ""))
 SERVER = os.environ["FORMGATE_SERVER"]
 RESPONDERS = os.environ["FORMGATE_RESPONDERS"].split()
 PIDS = {int(p) for p in os.environ["FORMGATE_RESPONDER_PIDS"].split()}
@@ -508,9 +511,10 @@ def direct():
 def main():
     count = int(os.environ.get("FORMGATE_SEQUENTIAL", "2000"))
     direct()
-    through_server()
-    sequential(count)
-    healthy("everything")
+    if BASE.hostname:
+        through_server()
+        sequential(count)
+        healthy("everything")
     if failures:
         print(f"{len(failures)} failures", file=sys.stderr)
         return 1

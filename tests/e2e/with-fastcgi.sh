@@ -2,15 +2,16 @@
 # Serves a FastCGI responder on free loopback ports, runs the given command
 # against it and always stops everything it started again.
 #
-#   tests/e2e/with-fastcgi.sh lighttpd|nginx BUILD_DIR RESPONDER COMMAND [ARG...]
+#   tests/e2e/with-fastcgi.sh lighttpd|nginx|listen BUILD_DIR RESPONDER COMMAND [ARG...]
 #
 # lighttpd: mod_fastcgi starts one responder process itself (bin-path) on a
 #   unix socket.
-# nginx: three responders, each on a loopback port of its own, two started
-#   by spawn-fcgi and one that listens on its port itself, and nginx hands
-#   requests to them through one upstream. nginx runs as
+# nginx: spawn-fcgi starts three responders, each on a loopback port of its
+#   own, and nginx hands requests to them through one upstream. nginx runs as
 #   the user who runs the test, with its configuration, pid file, logs and
 #   temporary files in the build folder.
+# listen: no web server; one responder opens a unix socket itself
+#   (FcgiRequest::Listen, given the path as its argument).
 #
 # Both servers pass the request body on as it arrives and take headers and
 # bodies far larger than a browser sends, so that the responders meet what a
@@ -50,8 +51,9 @@ nginx)
     nginx=$(PATH="$PATH:/usr/sbin" command -v nginx) || skip "nginx is not installed"
     spawn=$(PATH="$PATH:/usr/sbin" command -v spawn-fcgi) || skip "spawn-fcgi is not installed"
     ;;
+listen) ;;
 *)
-    echo "with-fastcgi: lighttpd or nginx, not '$server'" >&2
+    echo "with-fastcgi: lighttpd, nginx or listen, not '$server'" >&2
     exit 2
     ;;
 esac
@@ -140,22 +142,9 @@ start_nginx() {
     local port=$1 i addresses=() servers=
     shift
     for i in 0 1 2; do
-        if ((i < 2)); then
-            FORMGATE_OWN=responder "$spawn" -a 127.0.0.1 -p "$1" -P "$state/responder$i.pid" \
-                -- "$responder" >/dev/null || return 1
-            responder_pids+=("$(cat "$state/responder$i.pid")")
-        else
-            # The third opens its socket itself (FcgiRequest::Listen); nginx
-            # starts once it listens (a listening socket in /proc/net/tcp).
-            FORMGATE_OWN=responder "$responder" "127.0.0.1:$1" </dev/null &
-            responder_pids+=("$!")
-            local hex
-            hex=$(printf '%04X' "$1")
-            for _ in $(seq 50); do
-                grep -q ":$hex 00000000:0000 0A" /proc/net/tcp && break
-                sleep 0.1
-            done
-        fi
+        FORMGATE_OWN=responder "$spawn" -a 127.0.0.1 -p "$1" -P "$state/responder$i.pid" \
+            -- "$responder" >/dev/null || return 1
+        responder_pids+=("$(cat "$state/responder$i.pid")")
         addresses+=("tcp:127.0.0.1:$1")
         servers+="        server 127.0.0.1:$1;"$'\n'
         shift
@@ -217,6 +206,19 @@ CONF
     export FORMGATE_RESPONDER_PIDS="${responder_pids[*]}"
 }
 
+start_listen() {
+    FORMGATE_OWN=responder "$responder" "$state/responder.sock" </dev/null &
+    responder_pids+=("$!")
+    for _ in $(seq 50); do
+        [[ -S $state/responder.sock ]] && break
+        kill -0 "$!" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    [[ -S $state/responder.sock ]] || return 1
+    export FORMGATE_RESPONDERS="unix:$state/responder.sock"
+    export FORMGATE_RESPONDER_PIDS="${responder_pids[*]}"
+}
+
 # Another process may take a free port before it is bound; then a new set is
 # tried. The loop is bounded.
 started=
@@ -239,7 +241,7 @@ if [[ -z $started ]]; then
     exit 1
 fi
 
-export FORMGATE_BASE_URL=http://127.0.0.1:${ports[0]}
+[[ $server == listen ]] || export FORMGATE_BASE_URL=http://127.0.0.1:${ports[0]}
 export FORMGATE_SERVER=$server
 set +e
 "$@"
