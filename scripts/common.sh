@@ -26,7 +26,7 @@ formgate_build_example() {
     fi
     # The static programs exist where the build links static programs.
     local targets=(echo_form normalize_form)
-    if cmake --build "$build" --target help 2>/dev/null | grep -q 'echo_form_static'; then
+    if cmake --build "$build" --target help 2>/dev/null | grep 'echo_form_static' >/dev/null; then
         targets+=(echo_form_static normalize_form_static)
     fi
     cmake --build "$build" --target "${targets[@]}" --parallel
