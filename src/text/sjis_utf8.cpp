@@ -2,7 +2,8 @@
  * Shift-JIS <-> UTF-8 conversion by table: cp932_tables.h for Windows' code
  * page 932, whatwg_sjis_tables.h for the browsers' Shift_JIS. Both directions
  * copy runs of ASCII whole, eight bytes at a time, and look every other
- * character up in one or two table reads.
+ * character up in one or two table reads; from UTF-8, runs of Japanese
+ * characters go four at a time.
  *
  * Each conversion runs one of two loops: when the output buffer holds the
  * bound for the whole input (the usual case) no character checks for room;
@@ -59,21 +60,43 @@ struct DecodeTables {
     bool whatwg;
 };
 
-struct EncodeTables {
-    const uint8_t* page;   /* 256 entries */
-    const uint16_t* codes; /* pages of 256 */
+/* A mapping's encoder as one flat table, made by the compiler from the
+ * generated pages: the code of every character of the Basic Multilingual
+ * Plane at its code point (0 for none, and for U+0000-U+007F, which are their
+ * own bytes). A character costs one read, without the page number's read and
+ * arithmetic before it. The table takes 128 KiB a mapping against about
+ * 54 KiB of pages, but a text reads the same cache lines from either: its
+ * characters' codes lie side by side in both. */
+struct EncodeTable {
+    uint16_t code[65536];
 };
+
+constexpr EncodeTable MakeEncodeTable(const uint8_t (&page)[256], const uint16_t* codes)
+{
+    EncodeTable r{};
+    for (unsigned cp = 0; cp < 65536; ++cp)
+        r.code[cp] = codes[page[cp >> 8] * 256u + (cp & 0xFF)];
+    return r;
+}
 
 constexpr DecodeTables decode_tables[2] = {
     {cp932_single, cp932_pairs, cp932_utf8.v, false},
     {whatwg_sjis_single, whatwg_sjis_pairs, whatwg_sjis_utf8.v, true},
 };
-constexpr EncodeTables encode_tables[2] = {
-    {cp932_enc_page, cp932_enc_codes},
-    {whatwg_sjis_enc_page, whatwg_sjis_enc_codes},
+constexpr EncodeTable encode_tables[2] = {
+    MakeEncodeTable(cp932_enc_page, cp932_enc_codes),
+    MakeEncodeTable(whatwg_sjis_enc_page, whatwg_sjis_enc_codes),
 };
 
 constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+
+/* Whether a word read from memory holds its first byte in its lowest bits,
+ * as the paths that find bytes by their bit positions in a word need. */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool FIRST_BYTE_LOWEST = true;
+#else
+constexpr bool FIRST_BYTE_LOWEST = false;
+#endif
 
 /* The number of bytes from `p` (at most n) before the first byte of 0x80 or
  * above. */
@@ -133,6 +156,26 @@ inline bool CopyAsciiBlocks(const unsigned char* in, std::size_t n, std::size_t*
     *i = r;
     *w = o;
     return copied;
+}
+
+/* With room for the whole input: copies the run of ASCII bytes at in + *i,
+ * as far as the next eight bytes go (a number or a word between Japanese
+ * characters), by copying all eight and moving both on past the ASCII ones
+ * among them; false when fewer than eight bytes are left. The eight fit:
+ * the output is never further on than the bound of the input read. */
+inline bool CopyShortAscii(const unsigned char* in, std::size_t n, std::size_t* i,
+                           unsigned char* out, std::size_t* w)
+{
+    if (!FIRST_BYTE_LOWEST || n - *i < 8)
+        return false;
+    uint64_t a;
+    std::memcpy(&a, in + *i, 8);
+    std::memcpy(out + *w, &a, 8);
+    const uint64_t high = a & HIGH_BITS;
+    const std::size_t k = high == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(high) >> 3);
+    *i += k;
+    *w += k;
+    return true;
 }
 
 /* Writes the UTF-8 form of u (below U+10000) at o; returns its length. */
@@ -330,10 +373,7 @@ inline uint32_t NextCodePoint(const unsigned char* p, std::size_t n, std::size_t
 }
 
 /* The code of a character, 0 for none. */
-inline unsigned CodeOf(const EncodeTables& t, uint32_t cp)
-{
-    return cp < 0x10000 ? t.codes[t.page[cp >> 8] * 256u + (cp & 0xFF)] : 0;
-}
+inline unsigned CodeOf(const EncodeTable& t, uint32_t cp) { return cp < 0x10000 ? t.code[cp] : 0; }
 
 /* Writes the code (one byte below 0x100) at o; returns its length. */
 inline std::size_t PutCode(unsigned char* o, unsigned code)
@@ -363,7 +403,7 @@ inline std::size_t PutReplacement(unsigned char* o, uint32_t cp, int replacement
 
 /* One character at in + *i: its code, or its replacement, written at
  * out + *w. */
-inline void FromUtf8Step(const EncodeTables& t, const unsigned char* in, std::size_t n,
+inline void FromUtf8Step(const EncodeTable& t, const unsigned char* in, std::size_t n,
                          std::size_t* i, unsigned char* out, std::size_t* w, int replacement,
                          std::size_t* replaced)
 {
@@ -383,22 +423,76 @@ inline void FromUtf8Step(const EncodeTables& t, const unsigned char* in, std::si
     *i += len;
 }
 
+/* The bits of two three-byte sequences in the low six bytes of w (the first
+ * byte lowest): the first's code point in bits 0-15, the second's in bits
+ * 24-39, each made of the lead byte's low four bits and the low six of the
+ * two after it, whatever they are. */
+inline uint64_t TwoCodePoints(uint64_t w)
+{
+    return (w & 0x0F00000Full) << 12 | (w >> 2 & 0x0FC0000FC0ull) | (w >> 16 & 0x3F00003Full);
+}
+
+/* Converts the twelve bytes at in to the eight at out when they are four
+ * well-formed three-byte sequences of characters with two-byte codes;
+ * false, having written nothing, when they are anything else. One test each
+ * for the lead and continuation bytes, for overlong forms and for the codes
+ * (a surrogate has none), and one store. Reads 14 bytes. */
+inline bool ConvertFourThreeByte(const EncodeTable& t, const unsigned char* in, unsigned char* out)
+{
+    /* Two sequences in the low six bytes of a word: 1110xxxx 10xxxxxx 10xxxxxx. */
+    constexpr uint64_t MASK = 0xC0C0F0C0C0F0ull;
+    constexpr uint64_t LEADS = 0x8080E08080E0ull;
+    /* Added to TwoCodePoints, sets bits 16 and 40 where each is U+0800 or above. */
+    constexpr uint64_t NOT_OVERLONG = 0xF80000F800ull;
+    constexpr uint64_t CARRIES = 0x10000010000ull;
+    /* The top bit of each of four codes: a two-byte code has it (its lead
+     * byte is 0x81 or above), a one-byte code or none does not. */
+    constexpr uint64_t TWO_BYTES = 0x8000800080008000ull;
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, in, 8);
+    std::memcpy(&b, in + 6, 8);
+    if ((((a & MASK) ^ LEADS) | ((b & MASK) ^ LEADS)) != 0)
+        return false;
+    const uint64_t ua = TwoCodePoints(a);
+    const uint64_t ub = TwoCodePoints(b);
+    if (((ua + NOT_OVERLONG) & (ub + NOT_OVERLONG) & CARRIES) != CARRIES)
+        return false;
+    /* The first code in the highest bits, so that swapping the bytes of the
+     * word puts each lead byte before its trail byte, in order. */
+    const uint64_t codes = static_cast<uint64_t>(t.code[ua & 0xFFFF]) << 48 |
+                           static_cast<uint64_t>(t.code[ua >> 24 & 0xFFFF]) << 32 |
+                           static_cast<uint64_t>(t.code[ub & 0xFFFF]) << 16 |
+                           t.code[ub >> 24 & 0xFFFF];
+    if ((~codes & TWO_BYTES) != 0)
+        return false;
+    const uint64_t bytes = __builtin_bswap64(codes);
+    std::memcpy(out, &bytes, 8);
+    return true;
+}
+
 /* With room for the whole input: converts the run of well-formed three-byte
  * sequences with a two-byte code at in + *i (the characters of Japanese text)
- * and moves both on; returns whether it converted any. One test decides a
- * character: its lead byte, its continuation bytes, no overlong form, a code
- * of two bytes (a surrogate has none). */
-inline bool ConvertThreeByteRun(const EncodeTables& t, const unsigned char* in, std::size_t n,
+ * and moves both on; returns whether it converted any. Four characters at a
+ * time while ConvertFourThreeByte can, then one at a time. */
+inline bool ConvertThreeByteRun(const EncodeTable& t, const unsigned char* in, std::size_t n,
                                 std::size_t* i, unsigned char* out, std::size_t* w)
 {
     std::size_t r = *i;
     std::size_t o = *w;
+    if (FIRST_BYTE_LOWEST) {
+        /* Eight bytes written for twelve read fit as the ASCII copy's do. */
+        while (n - r >= 14 && ConvertFourThreeByte(t, in + r, out + o)) {
+            r += 12;
+            o += 8;
+        }
+    }
     while (n - r >= 3) {
         const unsigned b0 = in[r];
         const unsigned b1 = in[r + 1];
         const unsigned b2 = in[r + 2];
         const unsigned cp = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-        const unsigned code = t.codes[t.page[cp >> 8] * 256u + (cp & 0xFF)];
+        const unsigned code = t.code[cp];
         if ((b0 & 0xF0) != 0xE0 || ((b1 ^ 0x80) | (b2 ^ 0x80)) >= 0x40 || cp < 0x800 ||
             code < 0x100)
             break;
@@ -415,11 +509,11 @@ inline bool ConvertThreeByteRun(const EncodeTables& t, const unsigned char* in, 
 
 /*
  * UTF-8 to Shift-JIS with room for the bound: ASCII 16 bytes at a time where
- * 16 are ASCII, runs of Japanese characters by ConvertThreeByteRun, anything
- * else one character at a time. What has no code, and every ill-formed part,
- * is replaced.
+ * 16 are ASCII and shorter runs by CopyShortAscii, runs of Japanese
+ * characters by ConvertThreeByteRun, anything else one character at a time.
+ * What has no code, and every ill-formed part, is replaced.
  */
-Result FromUtf8Fast(const EncodeTables& t, const unsigned char* in, std::size_t n,
+Result FromUtf8Fast(const EncodeTable& t, const unsigned char* in, std::size_t n,
                     unsigned char* out, int replacement)
 {
     std::size_t i = 0;
@@ -427,7 +521,7 @@ Result FromUtf8Fast(const EncodeTables& t, const unsigned char* in, std::size_t 
     std::size_t replaced = 0;
     while (i < n) {
         if (in[i] < 0x80) {
-            if (!CopyAsciiBlocks(in, n, &i, out, &w))
+            if (!CopyAsciiBlocks(in, n, &i, out, &w) && !CopyShortAscii(in, n, &i, out, &w))
                 out[w++] = in[i++];
             continue;
         }
@@ -439,7 +533,7 @@ Result FromUtf8Fast(const EncodeTables& t, const unsigned char* in, std::size_t 
 
 /* With less room: every character checks that it fits first, and the loop
  * stops before the first one that does not. */
-Result FromUtf8Checked(const EncodeTables& t, const unsigned char* in, std::size_t n,
+Result FromUtf8Checked(const EncodeTable& t, const unsigned char* in, std::size_t n,
                        unsigned char* out, std::size_t room, int replacement)
 {
     std::size_t i = 0;
@@ -498,7 +592,7 @@ SjisUtf8::Result SjisUtf8::FromUtf8(const char* in, std::size_t n, char* out, st
         room = 0;
     if (replacement != FORM_REFERENCE)
         replacement &= 0xFF;
-    const EncodeTables& t = encode_tables[map == WHATWG ? 1 : 0];
+    const EncodeTable& t = encode_tables[map == WHATWG ? 1 : 0];
     auto src = reinterpret_cast<const unsigned char*>(in);
     auto dst = reinterpret_cast<unsigned char*>(out);
     std::size_t per_byte = replacement == FORM_REFERENCE ? 8 : 1;

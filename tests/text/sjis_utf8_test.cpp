@@ -63,12 +63,15 @@ struct Converted {
     std::size_t replaced;
 };
 
-/* A conversion into a buffer of exactly the bound, fenced by guard bytes. */
+/* A conversion into a buffer of exactly the bound, fenced by guard bytes. The
+ * input is in a block of its own size, so that AddressSanitizer sees a read
+ * past it. */
 Converted ToUtf8(const std::string& in, SjisUtf8::Map map)
 {
+    const std::vector<char> exact(in.begin(), in.end());
     const std::size_t bound = SjisUtf8::ToUtf8Bound(in.size());
     std::vector<char> out(bound + 16, '\x5A');
-    SjisUtf8::Result r = SjisUtf8::ToUtf8(in.data(), in.size(), out.data(), bound, map);
+    SjisUtf8::Result r = SjisUtf8::ToUtf8(exact.data(), in.size(), out.data(), bound, map);
     EXPECT_EQ(r.read, in.size());
     EXPECT_LE(r.written, bound);
     for (std::size_t i = bound; i < out.size(); ++i)
@@ -78,10 +81,11 @@ Converted ToUtf8(const std::string& in, SjisUtf8::Map map)
 
 Converted FromUtf8(const std::string& in, SjisUtf8::Map map, int replacement = '?')
 {
+    const std::vector<char> exact(in.begin(), in.end());
     const std::size_t bound = SjisUtf8::FromUtf8Bound(in.size(), replacement);
     std::vector<char> out(bound + 16, '\x5A');
     SjisUtf8::Result r =
-        SjisUtf8::FromUtf8(in.data(), in.size(), out.data(), bound, map, replacement);
+        SjisUtf8::FromUtf8(exact.data(), in.size(), out.data(), bound, map, replacement);
     EXPECT_EQ(r.read, in.size());
     EXPECT_LE(r.written, bound);
     for (std::size_t i = bound; i < out.size(); ++i)
@@ -204,6 +208,7 @@ TEST(SjisUtf8, FromUtf8Characters)
         {"BYTE ORDER MARK", 0xFEFF, "", ""},
         {"REPLACEMENT CHARACTER", 0xFFFD, "", ""},
         {"emoji", 0x1F600, "", ""},
+        {"four bytes, the first three those of CIRCLED DIGIT ONE", 0x91800, "", ""},
         {"last code point", 0x10FFFF, "", ""},
     };
     for (const EncodeCase& c : cases) {
@@ -238,6 +243,7 @@ TEST(SjisUtf8, FromUtf8IllFormed)
         {"overlong slash, two bytes", "\xC0\xAF", "??", 2},
         {"overlong C1", "\xC1\xBF", "??", 2},
         {"overlong slash, three bytes", "\xE0\x80\xAF", "???", 3},
+        {"overlong section sign (a code), three bytes", "\xE0\x82\xA7", "???", 3},
         {"overlong, four bytes", "\xF0\x80\x80\xAF", "????", 4},
         {"surrogate D800", "\xED\xA0\x80", "???", 3},
         {"surrogate DFFF", "\xED\xBF\xBF", "???", 3},
@@ -473,6 +479,87 @@ TEST(SjisUtf8, AsciiRunsAtEveryAlignment)
             const std::string utf8 = std::string(lead, 'a') + U(0x4E9C) + ascii + U(0x4E9C);
             EXPECT_EQ(ToUtf8(sjis, WIN).text, utf8);
             EXPECT_EQ(FromUtf8(utf8, WEB).text, sjis);
+        }
+    }
+}
+
+/* Runs of Japanese characters go through UTF-8 several at a time; every
+ * character of the Basic Multilingual Plane, at every place in such a run,
+ * and every kind of sequence that ends one, must come out as it does alone. */
+TEST(SjisUtf8, FromUtf8InRunsOfJapaneseAsAlone)
+{
+    const std::string a = U(0x3042); /* hiragana a, 0x82A0 */
+    const auto run = [&](std::size_t k) {
+        std::string s;
+        for (std::size_t j = 0; j < k; ++j)
+            s += a;
+        return s;
+    };
+    for (auto map : {WIN, WEB}) {
+        for (int replacement : {int('?'), REF}) {
+            SCOPED_TRACE(testing::Message()
+                         << (map == WIN ? "windows" : "whatwg") << " " << replacement);
+            /* Each character after 0 to 6 others, so that it falls at each
+             * place of a group of four and at the end of a run. */
+            std::string in;
+            std::string want;
+            std::size_t want_replaced = 0;
+            for (uint32_t cp = 0x80; cp < 0x10000; ++cp) {
+                if (cp >= 0xD800 && cp <= 0xDFFF)
+                    continue;
+                const Converted alone = FromUtf8(U(cp), map, replacement);
+                const std::size_t k = cp % 7;
+                in += run(k) + U(cp);
+                want += FromUtf8(run(k), map).text + alone.text;
+                want_replaced += alone.replaced;
+            }
+            const Converted all = FromUtf8(in, map, replacement);
+            const std::size_t same =
+                std::mismatch(want.begin(), want.end(), all.text.begin(), all.text.end()).first -
+                want.begin();
+            EXPECT_EQ(same, want.size()) << "output " << all.text.size() << " bytes, first "
+                                         << "difference at " << same;
+            EXPECT_EQ(all.replaced, want_replaced);
+            /* What ends a run, at every place from its start to past a group
+             * of eight, with 0 to 7 characters after it up to the end. */
+            const struct {
+                const char* what;
+                std::string bytes;
+            } ends[] = {
+                {"ASCII", "A"},
+                {"stray continuation", "\x80"},
+                {"never in UTF-8", "\xFF"},
+                {"overlong", "\xE0\x80\xAF"},
+                {"overlong, last", "\xE0\x9F\xBF"},
+                {"overlong section sign, which has a code", "\xE0\x82\xA7"},
+                {"surrogate", "\xED\xA0\x80"},
+                {"surrogate, last", "\xED\xBF\xBF"},
+                {"cut short", "\xE3\x81"},
+                {"cut short, then a lead byte", "\xE3\x81\xE3"},
+                {"ASCII for a continuation", "\xE3\x41\x82"},
+                {"half-width katakana: one byte", U(0xFF71)},
+                {"overline: one byte or none", U(0x203E)},
+                {"minus sign: a code in one mapping", U(0x2212)},
+                {"user-defined: a code in the other", U(0xE000)},
+                {"no code", U(0xFFFD)},
+                {"two bytes", U(0xA7)},
+                {"four bytes", U(0x1F600)},
+                {"four bytes, the first three those of a character", U(0x91800)},
+            };
+            for (const auto& end : ends) {
+                const Converted alone = FromUtf8(end.bytes, map, replacement);
+                for (std::size_t before = 0; before <= 9; ++before) {
+                    for (std::size_t after = 0; after <= 7; ++after) {
+                        SCOPED_TRACE(testing::Message() << end.what << ", " << before << " before, "
+                                                        << after << " after");
+                        const Converted c =
+                            FromUtf8(run(before) + end.bytes + run(after), map, replacement);
+                        EXPECT_EQ(Hex(c.text), Hex(FromUtf8(run(before), map).text + alone.text +
+                                                   FromUtf8(run(after), map).text));
+                        EXPECT_EQ(c.replaced, alone.replaced);
+                    }
+                }
+            }
         }
     }
 }
