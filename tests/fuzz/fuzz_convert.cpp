@@ -1,7 +1,7 @@
 /*
- * Fuzzes the Shift-JIS <-> UTF-8 conversion under both mappings. Every output
- * buffer is a block of exactly the room it is given, so that a write past it
- * is caught. Checked:
+ * Fuzzes the Shift-JIS <-> UTF-8 conversion under both mappings. Every input
+ * is a block of its own size and every output buffer a block of exactly the
+ * room it is given, so that a read or a write past either is caught. Checked:
  *   - output stays within its stated bound, and all input is read when the
  *     room is the bound;
  *   - what ToUtf8 writes is well-formed UTF-8 of characters below U+10000,
@@ -29,10 +29,18 @@ struct Out {
     SjisUtf8::Result r;
 };
 
+/* The bytes of s in a block of their own size. */
+std::unique_ptr<char[]> Exact(const std::string& s)
+{
+    std::unique_ptr<char[]> block(new char[s.size() > 0 ? s.size() : 1]);
+    std::memcpy(block.get(), s.data(), s.size());
+    return block;
+}
+
 Out ToUtf8(const std::string& in, SjisUtf8::Map map, std::size_t room)
 {
     std::unique_ptr<char[]> buf(new char[room > 0 ? room : 1]);
-    SjisUtf8::Result r = SjisUtf8::ToUtf8(in.data(), in.size(), buf.get(), room, map);
+    SjisUtf8::Result r = SjisUtf8::ToUtf8(Exact(in).get(), in.size(), buf.get(), room, map);
     FUZZ_CHECK(r.written <= room && r.read <= in.size());
     return {std::string(buf.get(), r.written), r};
 }
@@ -41,7 +49,7 @@ Out FromUtf8(const std::string& in, SjisUtf8::Map map, int replacement, std::siz
 {
     std::unique_ptr<char[]> buf(new char[room > 0 ? room : 1]);
     SjisUtf8::Result r =
-        SjisUtf8::FromUtf8(in.data(), in.size(), buf.get(), room, map, replacement);
+        SjisUtf8::FromUtf8(Exact(in).get(), in.size(), buf.get(), room, map, replacement);
     FUZZ_CHECK(r.written <= room && r.read <= in.size());
     return {std::string(buf.get(), r.written), r};
 }
