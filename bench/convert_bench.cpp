@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -92,6 +93,14 @@ std::string Sjis(const char16_t* s)
     return out;
 }
 
+std::vector<std::string> SjisWords(std::initializer_list<const char16_t*> words)
+{
+    std::vector<std::string> out;
+    for (const char16_t* w : words)
+        out.push_back(Sjis(w));
+    return out;
+}
+
 /* Ranks 0..n-1 drawn with a probability that falls as 1 / (rank + offset), as
  * word and character frequencies fall off in real text. */
 class Zipf {
@@ -138,87 +147,83 @@ const Vocabulary& Words()
          * sareta deha niha nado made mashita heno toiu nitsuite niyoru toshite
          * nai dearu yori node tameni youna shiteimasu sareteiru datta deshita
          * kamoshirenai kotogadekiru */
-        for (const char16_t* w : {u"\u306E",
-                                  u"\u306B",
-                                  u"\u306F",
-                                  u"\u3092",
-                                  u"\u304C",
-                                  u"\u3068",
-                                  u"\u3067",
-                                  u"\u3082",
-                                  u"\u305F",
-                                  u"\u3057\u3066",
-                                  u"\u3059\u308B",
-                                  u"\u3057\u305F",
-                                  u"\u3067\u3059",
-                                  u"\u307E\u3059",
-                                  u"\u304B\u3089",
-                                  u"\u3066\u3044\u308B",
-                                  u"\u3055\u308C\u305F",
-                                  u"\u3067\u306F",
-                                  u"\u306B\u306F",
-                                  u"\u306A\u3069",
-                                  u"\u307E\u3067",
-                                  u"\u307E\u3057\u305F",
-                                  u"\u3078\u306E",
-                                  u"\u3068\u3044\u3046",
-                                  u"\u306B\u3064\u3044\u3066",
-                                  u"\u306B\u3088\u308B",
-                                  u"\u3068\u3057\u3066",
-                                  u"\u306A\u3044",
-                                  u"\u3067\u3042\u308B",
-                                  u"\u3088\u308A",
-                                  u"\u306E\u3067",
-                                  u"\u305F\u3081\u306B",
-                                  u"\u3088\u3046\u306A",
-                                  u"\u3057\u3066\u3044\u307E\u3059",
-                                  u"\u3055\u308C\u3066\u3044\u308B",
-                                  u"\u3060\u3063\u305F",
-                                  u"\u3067\u3057\u305F",
-                                  u"\u304B\u3082\u3057\u308C\u306A\u3044",
-                                  u"\u3053\u3068\u304C\u3067\u304D\u308B"})
-            v.tails.push_back(Sjis(w));
+        v.tails = SjisWords({u"\u306E",
+                             u"\u306B",
+                             u"\u306F",
+                             u"\u3092",
+                             u"\u304C",
+                             u"\u3068",
+                             u"\u3067",
+                             u"\u3082",
+                             u"\u305F",
+                             u"\u3057\u3066",
+                             u"\u3059\u308B",
+                             u"\u3057\u305F",
+                             u"\u3067\u3059",
+                             u"\u307E\u3059",
+                             u"\u304B\u3089",
+                             u"\u3066\u3044\u308B",
+                             u"\u3055\u308C\u305F",
+                             u"\u3067\u306F",
+                             u"\u306B\u306F",
+                             u"\u306A\u3069",
+                             u"\u307E\u3067",
+                             u"\u307E\u3057\u305F",
+                             u"\u3078\u306E",
+                             u"\u3068\u3044\u3046",
+                             u"\u306B\u3064\u3044\u3066",
+                             u"\u306B\u3088\u308B",
+                             u"\u3068\u3057\u3066",
+                             u"\u306A\u3044",
+                             u"\u3067\u3042\u308B",
+                             u"\u3088\u308A",
+                             u"\u306E\u3067",
+                             u"\u305F\u3081\u306B",
+                             u"\u3088\u3046\u306A",
+                             u"\u3057\u3066\u3044\u307E\u3059",
+                             u"\u3055\u308C\u3066\u3044\u308B",
+                             u"\u3060\u3063\u305F",
+                             u"\u3067\u3057\u305F",
+                             u"\u304B\u3082\u3057\u308C\u306A\u3044",
+                             u"\u3053\u3068\u304C\u3067\u304D\u308B"});
         /* kono sono kore sore mata mou totemo yoku koto mono tokoro aru iru
          * naru dekiru shikashi tada subete watashi */
-        for (const char16_t* w :
-             {u"\u3053\u306E", u"\u305D\u306E", u"\u3053\u308C", u"\u305D\u308C", u"\u307E\u305F",
-              u"\u3082\u3046", u"\u3068\u3066\u3082", u"\u3088\u304F", u"\u3053\u3068",
-              u"\u3082\u306E", u"\u3068\u3053\u308D", u"\u3042\u308B", u"\u3044\u308B",
-              u"\u306A\u308B", u"\u3067\u304D\u308B", u"\u3057\u304B\u3057", u"\u305F\u3060",
-              u"\u3059\u3079\u3066", u"\u308F\u305F\u3057"})
-            v.hiragana.push_back(Sjis(w));
+        v.hiragana = SjisWords({u"\u3053\u306E", u"\u305D\u306E", u"\u3053\u308C", u"\u305D\u308C",
+                                u"\u307E\u305F", u"\u3082\u3046", u"\u3068\u3066\u3082",
+                                u"\u3088\u304F", u"\u3053\u3068", u"\u3082\u306E",
+                                u"\u3068\u3053\u308D", u"\u3042\u308B", u"\u3044\u308B",
+                                u"\u306A\u308B", u"\u3067\u304D\u308B", u"\u3057\u304B\u3057",
+                                u"\u305F\u3060", u"\u3059\u3079\u3066", u"\u308F\u305F\u3057"});
         /* shisutemu deta saba burauza peji fomu yuza puroguramu meru fairu
          * tekisuto nyusu konpyuta intanetto sabisu hoteru kohi chimu dezain
          * sekyuriti era messeji */
-        for (const char16_t* w : {u"\u30B7\u30B9\u30C6\u30E0",
-                                  u"\u30C7\u30FC\u30BF",
-                                  u"\u30B5\u30FC\u30D0\u30FC",
-                                  u"\u30D6\u30E9\u30A6\u30B6",
-                                  u"\u30DA\u30FC\u30B8",
-                                  u"\u30D5\u30A9\u30FC\u30E0",
-                                  u"\u30E6\u30FC\u30B6\u30FC",
-                                  u"\u30D7\u30ED\u30B0\u30E9\u30E0",
-                                  u"\u30E1\u30FC\u30EB",
-                                  u"\u30D5\u30A1\u30A4\u30EB",
-                                  u"\u30C6\u30AD\u30B9\u30C8",
-                                  u"\u30CB\u30E5\u30FC\u30B9",
-                                  u"\u30B3\u30F3\u30D4\u30E5\u30FC\u30BF",
-                                  u"\u30A4\u30F3\u30BF\u30FC\u30CD\u30C3\u30C8",
-                                  u"\u30B5\u30FC\u30D3\u30B9",
-                                  u"\u30DB\u30C6\u30EB",
-                                  u"\u30B3\u30FC\u30D2\u30FC",
-                                  u"\u30C1\u30FC\u30E0",
-                                  u"\u30C7\u30B6\u30A4\u30F3",
-                                  u"\u30BB\u30AD\u30E5\u30EA\u30C6\u30A3",
-                                  u"\u30A8\u30E9\u30FC",
-                                  u"\u30E1\u30C3\u30BB\u30FC\u30B8"})
-            v.katakana.push_back(Sjis(w));
+        v.katakana = SjisWords({u"\u30B7\u30B9\u30C6\u30E0",
+                                u"\u30C7\u30FC\u30BF",
+                                u"\u30B5\u30FC\u30D0\u30FC",
+                                u"\u30D6\u30E9\u30A6\u30B6",
+                                u"\u30DA\u30FC\u30B8",
+                                u"\u30D5\u30A9\u30FC\u30E0",
+                                u"\u30E6\u30FC\u30B6\u30FC",
+                                u"\u30D7\u30ED\u30B0\u30E9\u30E0",
+                                u"\u30E1\u30FC\u30EB",
+                                u"\u30D5\u30A1\u30A4\u30EB",
+                                u"\u30C6\u30AD\u30B9\u30C8",
+                                u"\u30CB\u30E5\u30FC\u30B9",
+                                u"\u30B3\u30F3\u30D4\u30E5\u30FC\u30BF",
+                                u"\u30A4\u30F3\u30BF\u30FC\u30CD\u30C3\u30C8",
+                                u"\u30B5\u30FC\u30D3\u30B9",
+                                u"\u30DB\u30C6\u30EB",
+                                u"\u30B3\u30FC\u30D2\u30FC",
+                                u"\u30C1\u30FC\u30E0",
+                                u"\u30C7\u30B6\u30A4\u30F3",
+                                u"\u30BB\u30AD\u30E5\u30EA\u30C6\u30A3",
+                                u"\u30A8\u30E9\u30FC",
+                                u"\u30E1\u30C3\u30BB\u30FC\u30B8"});
         /* year month day hour minute person yen times items pieces ten thousand
          * years of age, and ASCII ones */
-        for (const char16_t* w :
-             {u"\u5E74", u"\u6708", u"\u65E5", u"\u6642", u"\u5206", u"\u4EBA", u"\u5186",
-              u"\u56DE", u"\u4EF6", u"\u500B", u"\u4E07", u"\u6B73", u"%", u"km", u"MB"})
-            v.counters.push_back(Sjis(w));
+        v.counters =
+            SjisWords({u"\u5E74", u"\u6708", u"\u65E5", u"\u6642", u"\u5206", u"\u4EBA", u"\u5186",
+                       u"\u56DE", u"\u4EF6", u"\u500B", u"\u4E07", u"\u6B73", u"%", u"km", u"MB"});
         for (unsigned lead = 0x88; lead <= 0xEA; ++lead) {
             if (lead > 0x9F && lead < 0xE0)
                 continue;
