@@ -4,8 +4,9 @@
  * splits at the separator and decodes into one preallocated buffer. Devide
  * runs once on every decoding path this processor offers. Beside them: the
  * floor the store's design leaves (building and destroying the 32 slots and
- * one exact allocation per field), and the lookup of the last field by name
- * beside a plain loop that compares names.
+ * one exact allocation per field, and the store alone), the splitting and
+ * decoding alone (DecodeFields, for the short inputs), and the lookup of the
+ * last field by name beside a plain loop that compares names.
  *
  * At the end a summary gives each input's figures side by side: time per
  * request, bytes per second, and the ratios to the baseline and to memcpy.
@@ -175,8 +176,13 @@ const std::string& InputText(int which)
 }
 
 /* The baseline: split and decode in one scalar pass into one buffer; the
- * start of every field (at most 32) goes to `starts`. */
-std::size_t Baseline(const char* data, std::size_t n, char sep, char* out, std::size_t* starts)
+ * start of every field (at most 32) goes to `starts`. Its loop takes 20 %
+ * longer or less on a short request depending on where the linker puts it
+ * (17.7 or 21.7 ns on the 23-byte query): it starts at a 64-byte boundary in
+ * every build, where it runs the faster of the two, so that the ratios to it
+ * do not move with the code around it. */
+__attribute__((noinline, aligned(64))) std::size_t
+Baseline(const char* data, std::size_t n, char sep, char* out, std::size_t* starts)
 {
     static const signed char hex[256] = {
 #define H(c)                                                                                       \
@@ -248,6 +254,26 @@ void BM_Devide(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+/* DecodeFields alone, into a buffer on the stack as Devide gives it: the
+ * splitting and decoding without the store and its allocations. */
+void BM_DecodeFields(benchmark::State& state)
+{
+    const std::string& data = InputText(static_cast<int>(state.range(0)));
+    ForcedPath path(static_cast<int>(state.range(1)));
+    if (!path.ok() || data.size() > formgate::FIELDS_BLOCK) {
+        state.SkipWithError(path.ok() ? "too long for one block" : "this processor lacks the path");
+        return;
+    }
+    char out[formgate::FIELDS_BLOCK + formgate::FIELDS_PADDING];
+    formgate::DecodedField fields[CgiBase::FIELD_COUNT];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(formgate::DecodeFields(data.data(), data.size(), '&', out, fields,
+                                                        CgiBase::FIELD_COUNT));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
 void BM_Memcpy(benchmark::State& state)
 {
     const std::string& data = InputText(static_cast<int>(state.range(0)));
@@ -269,6 +295,17 @@ void BM_Baseline(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+/* The store alone, built and destroyed: the part of the floor that is the
+ * same for every request. */
+void BM_Store(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CgiBase store;
+        benchmark::DoNotOptimize(&store);
+        benchmark::ClobberMemory();
+    }
 }
 
 /* A store built and destroyed, with one allocation of exactly its size and a
@@ -360,6 +397,10 @@ double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 BENCHMARK(BM_Memcpy)->Apply(Inputs)->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Baseline)->Apply(Inputs)->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Devide)->Apply(InputsAndPaths)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeFields)
+    ->ArgsProduct({{SMALL_QUERY, BROWSER_2x10, BROWSER_32x40}, {0, 1, 2}})
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Store)->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Floor)
     ->Arg(SMALL_QUERY)
     ->Arg(BROWSER_2x10)
@@ -415,7 +456,25 @@ public:
                 std::printf("%-22s %8.0f %10.1f %10.1f  %-10s %10.1f %7.2f %8.2f %8.2f\n",
                             input_names[i], bytes, copy, base, "floor", floor, bytes / floor,
                             floor / base, floor / copy);
+            for (int p = 0; p < OWN_CHOICE; ++p) {
+                const double t =
+                    Get("BM_DecodeFields/" + std::to_string(i) + "/" + std::to_string(p));
+                if (t <= 0)
+                    continue;
+                const std::string split =
+                    std::string("split ") + formgate::DecodePathName(paths[p]);
+                std::printf("%-22s %8.0f %10.1f %10.1f  %-10s %10.1f %7.2f %8.2f %8.2f\n",
+                            input_names[i], bytes, copy, base, split.c_str(), t, bytes / t,
+                            t / base, t / copy);
+            }
         }
+        const double store = Get("BM_Store");
+        const double small_base = Get("BM_Baseline/" + std::to_string(SMALL_QUERY));
+        if (store > 0 && small_base > 0)
+            std::printf(
+                "\nThe empty store built and destroyed: %.1f ns, %.2f x the baseline of the "
+                "%s\n",
+                store, store / small_base, input_names[SMALL_QUERY]);
         const double lookup = Get("BM_PropertyLast");
         const double loop = Get("BM_PlainLookupLast");
         std::printf("\nProperty(\"%s\") of 32 x ~40 browser fields: %.1f ns, plain loop %.1f ns, "

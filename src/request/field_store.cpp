@@ -61,6 +61,36 @@ void Assign(KString& slot, const char* text, std::size_t n)
     slot.len = static_cast<int16_t>(n);
 }
 
+/* The new buffers of a short block's fields, each of exactly its text's
+ * length and the terminator, all made before any text is copied into them:
+ * the vector paths have just stored the decoded text in pieces of eight
+ * bytes, and a copy that read a field at once, across those pieces, would
+ * wait for the stores to reach the cache; making the buffers first gives
+ * them that time. When making one fails, those made are released again and
+ * no slot has changed. */
+class FreshBuffers {
+public:
+    FreshBuffers() = default;
+    FreshBuffers(const FreshBuffers&) = delete;
+    FreshBuffers& operator=(const FreshBuffers&) = delete;
+    ~FreshBuffers()
+    {
+        while (made_ > 0)
+            delete[] buffer_[--made_];
+    }
+
+    /* The next field's buffer for a text of n bytes; none for n 0. */
+    void Make(std::size_t n) { buffer_[made_++] = n > 0 ? new char[n + 1] : nullptr; }
+
+    /* Hands buffer i over; the slots own them all once each is handed over. */
+    char* Take(std::size_t i) { return buffer_[i]; }
+    void AllTaken() { made_ = 0; }
+
+private:
+    char* buffer_[CgiBase::FIELD_COUNT];
+    std::size_t made_ = 0;
+};
+
 /* True when the bytes [begin, end) share a byte with the buffer of `slot`. */
 bool Overlaps(const char* begin, const char* end, const KString& slot)
 {
@@ -100,9 +130,22 @@ int CgiBase::Devide(char* data, int size, char sep)
         char text[formgate::FIELDS_BLOCK + formgate::FIELDS_PADDING];
         formgate::DecodedField fields[FIELD_COUNT];
         const std::size_t count = formgate::DecodeFields(data, n, sep, text, fields, FIELD_COUNT);
+        FreshBuffers fresh;
         for (std::size_t i = 0; i < count; ++i)
-            if (fields[i].bytes)
-                Assign(item[i], text + fields[i].start, fields[i].size);
+            fresh.Make(fields[i].bytes ? fields[i].size : 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!fields[i].bytes)
+                continue; /* the slot keeps what it held */
+            char* buffer = fresh.Take(i);
+            if (buffer) {
+                std::memcpy(buffer, text + fields[i].start, fields[i].size);
+                buffer[fields[i].size] = '\0';
+            }
+            delete[] item[i].str;
+            item[i].str = buffer;
+            item[i].len = static_cast<int16_t>(fields[i].size);
+        }
+        fresh.AllTaken();
         return static_cast<int>(count);
     }
     const char* pos = data;

@@ -106,6 +106,20 @@ inline std::size_t CarriedBytes(unsigned carry) { return (carry & 1) + (carry >>
  * escape. */
 inline char PaddingByte(char sep) { return sep == 'G' ? 'H' : 'G'; }
 
+/* What a block makes of a separator byte: there is none (DecodeSpan); it
+ * is no hexadecimal digit, no '%' and no zero byte (the separators forms
+ * use, '&' and ';'), so that the tests for escapes and zero bytes already
+ * leave it apart; or it may be any byte, and those tests exclude it. */
+enum class Separator { NONE, PLAIN, ANY };
+
+/* The kind of `sep`. */
+inline Separator KindOf(char sep)
+{
+    return HexValue(static_cast<unsigned char>(sep)) < 0 && sep != '%' && sep != '\0'
+               ? Separator::PLAIN
+               : Separator::ANY;
+}
+
 /* A block's decoded text: how its bytes are kept and where the separators
  * were, for the caller's bookkeeping. */
 struct BlockText {
@@ -148,22 +162,78 @@ FORMGATE_SSE41_INLINE __m128i DigitValues16(__m128i c, __m128i& digit_class)
 }
 
 /*
- * Decodes the 16 bytes at `p` to `o` (at most 16 bytes written, o moved on
- * by the text's length) and describes the text in `text`. `drop` marks
+ * Where a block's bytes come from, and the bytes one and two positions on,
+ * from which the escapes take their digits: At<k>() is the block moved on by
+ * k bytes. A block in memory is read there, two bytes past it included. A
+ * block held in a register (the last bytes of a short text, which must not
+ * be read past their end) has padding after it, shifted in by the
+ * registers, so that no load waits for stores to a copy.
+ */
+struct Memory16 {
+    const char* p;
+    template <int k> FORMGATE_SSE41_INLINE __m128i At() const
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    }
+};
+
+struct Register16 {
+    __m128i bytes;
+    __m128i after; /* the padding */
+    template <int k> FORMGATE_SSE41_INLINE __m128i At() const
+    {
+        if constexpr (k == 0)
+            return bytes;
+        else
+            return _mm_alignr_epi8(after, bytes, k);
+    }
+};
+
+struct Memory32 {
+    const char* p;
+    template <int k> FORMGATE_AVX2_INLINE __m256i At() const
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    }
+};
+
+struct Register32 {
+    __m256i bytes;
+    __m256i after;
+    /* A shift moves bytes only inside each half of 16: the second half of
+     * `bytes` and the first of `after` supply the bytes shifted in. */
+    template <int k> FORMGATE_AVX2_INLINE __m256i At() const
+    {
+        if constexpr (k == 0)
+            return bytes;
+        else
+            return _mm256_alignr_epi8(_mm256_permute2x128_si256(bytes, after, 0x21), bytes, k);
+    }
+};
+
+/*
+ * Decodes the 16 bytes of `block` to `o` (at most 16 bytes written, o moved
+ * on by the text's length) and describes the text in `text`. `drop` marks
  * positions that are not this block's to decode: digits carried from the
  * block before, positions that another block decoded, positions past the end.
- * With `separators`, bytes equal to `sep` are separators: dropped, and never
+ * With separators, bytes equal to `sep` are separators: dropped, and never
  * '%', zero or digits of an escape. Returns false, writing nothing, when the
  * block holds a zero byte, raw or decoded, which the exact decoder handles.
  */
-template <bool separators>
-FORMGATE_SSE41_INLINE bool DecodeBlock16(const char* p, char*& o, unsigned drop, __m128i sep,
+template <Separator separators, typename Block>
+FORMGATE_SSE41_INLINE bool DecodeBlock16(const Block& block, char*& o, unsigned drop, __m128i sep,
                                          BlockText& text)
 {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i is_sep = separators ? _mm_cmpeq_epi8(v, sep) : _mm_setzero_si128();
-    const __m128i pct = _mm_andnot_si128(is_sep, _mm_cmpeq_epi8(v, _mm_set1_epi8('%')));
-    const __m128i zero = _mm_andnot_si128(is_sep, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    const __m128i v = block.template At<0>();
+    constexpr bool any = separators == Separator::ANY;
+    const __m128i is_sep =
+        separators != Separator::NONE ? _mm_cmpeq_epi8(v, sep) : _mm_setzero_si128();
+    __m128i pct = _mm_cmpeq_epi8(v, _mm_set1_epi8('%'));
+    __m128i zero = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    if (any) {
+        pct = _mm_andnot_si128(is_sep, pct);
+        zero = _mm_andnot_si128(is_sep, zero);
+    }
     const __m128i plus = _mm_cmpeq_epi8(v, _mm_set1_epi8('+'));
     const __m128i plain = _mm_xor_si128(v, _mm_and_si128(plus, _mm_set1_epi8('+' ^ ' ')));
     const auto seps = static_cast<unsigned>(_mm_movemask_epi8(is_sep));
@@ -173,14 +243,14 @@ FORMGATE_SSE41_INLINE bool DecodeBlock16(const char* p, char*& o, unsigned drop,
         text = {0xFFFF, 0, 0};
         return true;
     }
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i high = block.template At<1>();
+    const __m128i low = block.template At<2>();
     __m128i high_class;
     __m128i low_class;
     const __m128i high_value = DigitValues16(high, high_class);
     const __m128i low_value = DigitValues16(low, low_class);
     __m128i not_digits = _mm_cmpeq_epi8(_mm_min_epu8(high_class, low_class), _mm_setzero_si128());
-    if (separators)
+    if (any)
         not_digits = _mm_or_si128(
             not_digits, _mm_or_si128(_mm_cmpeq_epi8(high, sep), _mm_cmpeq_epi8(low, sep)));
     const __m128i valid = _mm_andnot_si128(not_digits, pct);
@@ -217,14 +287,20 @@ FORMGATE_AVX2_INLINE __m256i DigitValues32(__m256i c, __m256i& digit_class)
 
 /* DecodeBlock16 for 32 bytes. A shuffle moves bytes only inside each half
  * of 16, so the four groups of eight are stored one after the other. */
-template <bool separators>
-FORMGATE_AVX2_INLINE bool DecodeBlock32(const char* p, char*& o, uint32_t drop, __m256i sep,
+template <Separator separators, typename Block>
+FORMGATE_AVX2_INLINE bool DecodeBlock32(const Block& block, char*& o, uint32_t drop, __m256i sep,
                                         BlockText& text)
 {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i is_sep = separators ? _mm256_cmpeq_epi8(v, sep) : _mm256_setzero_si256();
-    const __m256i pct = _mm256_andnot_si256(is_sep, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('%')));
-    const __m256i zero = _mm256_andnot_si256(is_sep, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+    const __m256i v = block.template At<0>();
+    constexpr bool any = separators == Separator::ANY;
+    const __m256i is_sep =
+        separators != Separator::NONE ? _mm256_cmpeq_epi8(v, sep) : _mm256_setzero_si256();
+    __m256i pct = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('%'));
+    __m256i zero = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
+    if (any) {
+        pct = _mm256_andnot_si256(is_sep, pct);
+        zero = _mm256_andnot_si256(is_sep, zero);
+    }
     const __m256i plus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'));
     const __m256i plain = _mm256_xor_si256(v, _mm256_and_si256(plus, _mm256_set1_epi8('+' ^ ' ')));
     const auto seps = static_cast<uint32_t>(_mm256_movemask_epi8(is_sep));
@@ -235,15 +311,15 @@ FORMGATE_AVX2_INLINE bool DecodeBlock32(const char* p, char*& o, uint32_t drop, 
         text = {~uint32_t{0}, 0, 0};
         return true;
     }
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const __m256i high = block.template At<1>();
+    const __m256i low = block.template At<2>();
     __m256i high_class;
     __m256i low_class;
     const __m256i high_value = DigitValues32(high, high_class);
     const __m256i low_value = DigitValues32(low, low_class);
     __m256i not_digits =
         _mm256_cmpeq_epi8(_mm256_min_epu8(high_class, low_class), _mm256_setzero_si256());
-    if (separators)
+    if (any)
         not_digits = _mm256_or_si256(
             not_digits, _mm256_or_si256(_mm256_cmpeq_epi8(high, sep), _mm256_cmpeq_epi8(low, sep)));
     const __m256i valid = _mm256_andnot_si256(not_digits, pct);
@@ -318,14 +394,16 @@ FORMGATE_SSE41_INLINE std::size_t DecodeBlocks16(const char* src, std::size_t n,
     char* o = out + p;
     BlockText text{0, 0, 0};
     for (; n - p >= 18; p += 16)
-        if (!DecodeBlock16<false>(src + p, o, text.carry, _mm_setzero_si128(), text))
+        if (!DecodeBlock16<Separator::NONE>(Memory16{src + p}, o, text.carry, _mm_setzero_si128(),
+                                            text))
             return DecodeRest(src, n, p + CarriedBytes(text.carry), out,
                               static_cast<std::size_t>(o - out));
     if (n - p > 2) {
         const std::size_t last = n - 18;
         const auto done = static_cast<unsigned>(p - last);
-        if (!DecodeBlock16<false>(src + last, o, text.carry << done | ((1u << done) - 1),
-                                  _mm_setzero_si128(), text))
+        if (!DecodeBlock16<Separator::NONE>(Memory16{src + last}, o,
+                                            text.carry << done | ((1u << done) - 1),
+                                            _mm_setzero_si128(), text))
             return DecodeRest(src, n, p + CarriedBytes(text.carry), out,
                               static_cast<std::size_t>(o - out));
     }
@@ -339,15 +417,16 @@ FORMGATE_AVX2_INLINE std::size_t DecodeBlocks32(const char* src, std::size_t n, 
     char* o = out + p;
     BlockText text{0, 0, 0};
     for (; n - p >= 34; p += 32)
-        if (!DecodeBlock32<false>(src + p, o, text.carry, _mm256_setzero_si256(), text))
+        if (!DecodeBlock32<Separator::NONE>(Memory32{src + p}, o, text.carry,
+                                            _mm256_setzero_si256(), text))
             return DecodeRest(src, n, p + CarriedBytes(text.carry), out,
                               static_cast<std::size_t>(o - out));
     if (n - p > 2) {
         const std::size_t last = n - 34;
         const auto done = static_cast<unsigned>(p - last);
         const uint64_t drop = uint64_t{text.carry} << done | ((uint64_t{1} << done) - 1);
-        if (!DecodeBlock32<false>(src + last, o, static_cast<uint32_t>(drop),
-                                  _mm256_setzero_si256(), text))
+        if (!DecodeBlock32<Separator::NONE>(Memory32{src + last}, o, static_cast<uint32_t>(drop),
+                                            _mm256_setzero_si256(), text))
             return DecodeRest(src, n, p + CarriedBytes(text.carry), out,
                               static_cast<std::size_t>(o - out));
     }
@@ -363,6 +442,70 @@ inline std::size_t DecodeStart(const char* src, std::size_t k, std::size_t block
         return 0;
     std::memcpy(out, src, k);
     return k;
+}
+
+/*
+ * A text shorter than a block, gathered into a register without reading
+ * past its end: two loads of 8 bytes (or of 4), the second ending with the
+ * text, or its first, middle and last byte, and a shuffle that puts each
+ * byte in place. `order` holds each length's shuffle; 0x80 marks a position
+ * past the end, which takes the padding.
+ */
+struct ShortOrder {
+    uint8_t order[16][16];
+    constexpr ShortOrder() : order()
+    {
+        for (int n = 0; n < 16; ++n) {
+            const int part = n >= 8 ? 8 : n >= 4 ? 4 : 0; /* the length of each load */
+            for (int j = 0; j < 16; ++j)
+                order[n][j] = static_cast<uint8_t>(j >= n                  ? 0x80
+                                                   : part == 0 || j < part ? j
+                                                                           : j + 2 * part - n);
+        }
+    }
+};
+
+alignas(16) constexpr ShortOrder short_order;
+
+/* The `n` bytes at `src` (n below 16), then `padding`. */
+FORMGATE_SSE41_INLINE __m128i ShortText16(const char* src, std::size_t n, __m128i padding)
+{
+    __m128i parts;
+    if (n >= 8) {
+        parts = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + n - 8)));
+    } else if (n >= 4) {
+        int32_t first;
+        int32_t last;
+        std::memcpy(&first, src, 4);
+        std::memcpy(&last, src + n - 4, 4);
+        parts = _mm_unpacklo_epi32(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(last));
+    } else {
+        const auto* s = reinterpret_cast<const unsigned char*>(src);
+        parts = _mm_cvtsi32_si128(s[0] | s[n >> 1] << 8 | s[n - 1] << 16);
+    }
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(short_order.order[n]));
+    return _mm_blendv_epi8(_mm_shuffle_epi8(parts, order), padding, order);
+}
+
+/* The shuffles that move a load of 16 bytes back by 1 to 16 positions:
+ * from `slide + k` for k positions. */
+alignas(16) constexpr uint8_t slide[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+/* The `n` bytes at `src` (n below 32), then `padding`: from 16 bytes on, the
+ * load of the last 16 moved back into the second half. */
+FORMGATE_AVX2_INLINE __m256i ShortText32(const char* src, std::size_t n, __m256i padding)
+{
+    const __m128i pad = _mm256_castsi256_si128(padding);
+    if (n < 16)
+        return _mm256_inserti128_si256(padding, ShortText16(src, n, pad), 0);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slide + (32 - n)));
+    const __m128i second = _mm_blendv_epi8(_mm_shuffle_epi8(last, order), pad, order);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
 }
 
 /* The fields of DecodeFields as its blocks find the separators. */
@@ -481,83 +624,189 @@ FORMGATE_ENTRY FORMGATE_AVX2 DecodedSpan DecodeSpanAvx2(const char* src, std::si
     return {out, DecodeBlocks32(src, n, DecodeStart(src, k, 32, out), out)};
 }
 
+namespace {
+
 /*
- * DecodeFields with blocks of 16 bytes: the separators are found in the same
- * blocks, dropped from the text and ending the fields. The blocks are read
- * from the caller's bytes as long as a block and its look-ahead lie inside
- * them; the last bytes are copied into a padded block of the stack first.
- * (A copy of the whole block would be cheap, but the loads that follow such
- * a copy at once, at other offsets than its stores, would wait for the
- * stores to reach the cache.)
+ * DecodeFields with blocks of 16 bytes, for texts longer than one block: the
+ * separators are found in the same blocks, dropped from the text and ending
+ * the fields. The blocks are read from the caller's bytes as long as a
+ * block and its two bytes of look-ahead lie inside them. The last block is
+ * the one that ends with the text, its first positions (decoded by the
+ * blocks before) dropped, held in a register with padding shifted in after
+ * it. No byte past the end is read, and no block is copied to memory first:
+ * a load that follows such a copy at once, at other offsets than its
+ * stores, waits for the stores to reach the cache, which costs a short
+ * request more than its decoding.
  */
-FORMGATE_ENTRY FORMGATE_SSE41 std::size_t DecodeFieldsSse41(const char* src, std::size_t n,
-                                                            char sep, char* out,
-                                                            DecodedField* fields,
-                                                            std::size_t max_fields)
+template <Separator separators>
+FORMGATE_ENTRY FORMGATE_SSE41 __attribute__((noinline)) std::size_t
+LongFieldsSse41(const char* src, std::size_t n, char sep, char* out, DecodedField* fields,
+                std::size_t max_fields)
 {
     const __m128i separator = _mm_set1_epi8(sep);
+    const __m128i padding = _mm_set1_epi8(PaddingByte(sep));
     FieldSplit split(fields, max_fields);
     char* o = out;
     BlockText text{0, 0, 0};
     std::size_t p = 0;
     for (; n - p >= 18; p += 16) {
         const auto block_text = static_cast<std::size_t>(o - out);
-        if (!DecodeBlock16<true>(src + p, o, text.carry, separator, text))
+        if (!DecodeBlock16<separators>(Memory16{src + p}, o, text.carry, separator, text))
             return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
                                     split.Progress(p + CarriedBytes(text.carry), block_text));
         if (text.separators && !split.Separators(text, p, block_text))
             return split.count();
     }
-    alignas(16) char tail[64];
-    const __m128i padding = _mm_set1_epi8(PaddingByte(sep));
-    for (std::size_t i = 0; i < sizeof tail; i += 16)
-        _mm_store_si128(reinterpret_cast<__m128i*>(tail + i), padding);
-    std::memcpy(tail, src + p, n - p);
-    for (std::size_t q = 0; p < n; p += 16, q += 16) {
-        const unsigned past_end = n - p >= 16 ? 0 : 0xFFFFu << (n - p) & 0xFFFF;
+    if (n - p == 17) {
+        /* One byte more than the last block holds: a block whose last digit
+         * byte is the text's last byte, shifted in. */
         const auto block_text = static_cast<std::size_t>(o - out);
-        if (!DecodeBlock16<true>(tail + q, o, text.carry | past_end, separator, text))
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
+        const __m128i after = _mm_insert_epi8(padding, src[n - 1], 0);
+        if (!DecodeBlock16<separators>(Register16{bytes, after}, o, text.carry, separator, text))
             return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
                                     split.Progress(p + CarriedBytes(text.carry), block_text));
         if (text.separators && !split.Separators(text, p, block_text))
+            return split.count();
+        p += 16;
+    }
+    if (p < n) {
+        const std::size_t q = n - 16; /* where the last block starts */
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + q));
+        const auto done = static_cast<unsigned>(p - q);
+        const unsigned drop = text.carry << done | ((1u << done) - 1);
+        const auto block_text = static_cast<std::size_t>(o - out);
+        if (!DecodeBlock16<separators>(Register16{bytes, padding}, o, drop, separator, text))
+            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
+                                    split.Progress(p + CarriedBytes(text.carry), block_text));
+        text.separators &= ~drop; /* those the blocks before found */
+        if (text.separators && !split.Separators(text, q, block_text))
             return split.count();
     }
     return split.Finish(n, static_cast<std::size_t>(o - out));
 }
 
-/* DecodeFieldsSse41 with blocks of 32 bytes. */
-FORMGATE_ENTRY FORMGATE_AVX2 std::size_t DecodeFieldsAvx2(const char* src, std::size_t n, char sep,
-                                                          char* out, DecodedField* fields,
-                                                          std::size_t max_fields)
+/* LongFieldsSse41 with blocks of 32 bytes. */
+template <Separator separators>
+FORMGATE_ENTRY FORMGATE_AVX2 __attribute__((noinline)) std::size_t
+LongFieldsAvx2(const char* src, std::size_t n, char sep, char* out, DecodedField* fields,
+               std::size_t max_fields)
 {
     const __m256i separator = _mm256_set1_epi8(sep);
+    const __m256i padding = _mm256_set1_epi8(PaddingByte(sep));
     FieldSplit split(fields, max_fields);
     char* o = out;
     BlockText text{0, 0, 0};
     std::size_t p = 0;
     for (; n - p >= 34; p += 32) {
         const auto block_text = static_cast<std::size_t>(o - out);
-        if (!DecodeBlock32<true>(src + p, o, text.carry, separator, text))
+        if (!DecodeBlock32<separators>(Memory32{src + p}, o, text.carry, separator, text))
             return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
                                     split.Progress(p + CarriedBytes(text.carry), block_text));
         if (text.separators && !split.Separators(text, p, block_text))
             return split.count();
     }
-    alignas(32) char tail[96];
-    const __m256i padding = _mm256_set1_epi8(PaddingByte(sep));
-    for (std::size_t i = 0; i < sizeof tail; i += 32)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(tail + i), padding);
-    std::memcpy(tail, src + p, n - p);
-    for (std::size_t q = 0; p < n; p += 32, q += 32) {
-        const uint32_t past_end = n - p >= 32 ? 0 : ~uint32_t{0} << (n - p);
+    if (n - p == 33) {
         const auto block_text = static_cast<std::size_t>(o - out);
-        if (!DecodeBlock32<true>(tail + q, o, text.carry | past_end, separator, text))
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p));
+        const __m256i after = _mm256_inserti128_si256(
+            padding, _mm_insert_epi8(_mm256_castsi256_si128(padding), src[n - 1], 0), 0);
+        if (!DecodeBlock32<separators>(Register32{bytes, after}, o, text.carry, separator, text))
             return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
                                     split.Progress(p + CarriedBytes(text.carry), block_text));
         if (text.separators && !split.Separators(text, p, block_text))
+            return split.count();
+        p += 32;
+    }
+    if (p < n) {
+        const std::size_t q = n - 32;
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + q));
+        const auto done = static_cast<unsigned>(p - q);
+        const auto drop =
+            static_cast<uint32_t>(uint64_t{text.carry} << done | ((uint64_t{1} << done) - 1));
+        const auto block_text = static_cast<std::size_t>(o - out);
+        if (!DecodeBlock32<separators>(Register32{bytes, padding}, o, drop, separator, text))
+            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
+                                    split.Progress(p + CarriedBytes(text.carry), block_text));
+        text.separators &= ~drop; /* those the blocks before found */
+        if (text.separators && !split.Separators(text, q, block_text))
             return split.count();
     }
     return split.Finish(n, static_cast<std::size_t>(o - out));
+}
+
+/*
+ * DecodeFields of a text of one block at most (most query strings): the
+ * text gathered into a register by a few loads inside it, padding after it,
+ * and decoded as one block. A function of its own, so that it saves none of
+ * the registers that the long one's loop needs.
+ */
+template <Separator separators>
+FORMGATE_ENTRY FORMGATE_SSE41 __attribute__((noinline)) std::size_t
+ShortFieldsSse41(const char* src, std::size_t n, char sep, char* out, DecodedField* fields,
+                 std::size_t max_fields)
+{
+    FieldSplit split(fields, max_fields);
+    char* o = out;
+    if (n > 0) {
+        const __m128i padding = _mm_set1_epi8(PaddingByte(sep));
+        const bool whole = n == 16;
+        const __m128i bytes = whole ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src))
+                                    : ShortText16(src, n, padding);
+        const unsigned past_end = whole ? 0 : 0xFFFFu << n & 0xFFFF;
+        BlockText text;
+        if (!DecodeBlock16<separators>(Register16{bytes, padding}, o, past_end, _mm_set1_epi8(sep),
+                                       text))
+            return DecodeFieldsRest(src, n, sep, out, fields, max_fields, split.Progress(0, 0));
+        if (text.separators && !split.Separators(text, 0, 0))
+            return split.count();
+    }
+    return split.Finish(n, static_cast<std::size_t>(o - out));
+}
+
+template <Separator separators>
+FORMGATE_ENTRY FORMGATE_AVX2 __attribute__((noinline)) std::size_t
+ShortFieldsAvx2(const char* src, std::size_t n, char sep, char* out, DecodedField* fields,
+                std::size_t max_fields)
+{
+    FieldSplit split(fields, max_fields);
+    char* o = out;
+    if (n > 0) {
+        const __m256i padding = _mm256_set1_epi8(PaddingByte(sep));
+        const bool whole = n == 32;
+        const __m256i bytes = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src))
+                                    : ShortText32(src, n, padding);
+        const uint32_t past_end = whole ? 0 : ~uint32_t{0} << n;
+        BlockText text;
+        if (!DecodeBlock32<separators>(Register32{bytes, padding}, o, past_end,
+                                       _mm256_set1_epi8(sep), text))
+            return DecodeFieldsRest(src, n, sep, out, fields, max_fields, split.Progress(0, 0));
+        if (text.separators && !split.Separators(text, 0, 0))
+            return split.count();
+    }
+    return split.Finish(n, static_cast<std::size_t>(o - out));
+}
+
+} // namespace
+
+std::size_t DecodeFieldsSse41(const char* src, std::size_t n, char sep, char* out,
+                              DecodedField* fields, std::size_t max_fields)
+{
+    if (KindOf(sep) == Separator::PLAIN)
+        return n <= 16 ? ShortFieldsSse41<Separator::PLAIN>(src, n, sep, out, fields, max_fields)
+                       : LongFieldsSse41<Separator::PLAIN>(src, n, sep, out, fields, max_fields);
+    return n <= 16 ? ShortFieldsSse41<Separator::ANY>(src, n, sep, out, fields, max_fields)
+                   : LongFieldsSse41<Separator::ANY>(src, n, sep, out, fields, max_fields);
+}
+
+std::size_t DecodeFieldsAvx2(const char* src, std::size_t n, char sep, char* out,
+                             DecodedField* fields, std::size_t max_fields)
+{
+    if (KindOf(sep) == Separator::PLAIN)
+        return n <= 32 ? ShortFieldsAvx2<Separator::PLAIN>(src, n, sep, out, fields, max_fields)
+                       : LongFieldsAvx2<Separator::PLAIN>(src, n, sep, out, fields, max_fields);
+    return n <= 32 ? ShortFieldsAvx2<Separator::ANY>(src, n, sep, out, fields, max_fields)
+                   : LongFieldsAvx2<Separator::ANY>(src, n, sep, out, fields, max_fields);
 }
 
 bool ProcessorOffers(DecodePath path)

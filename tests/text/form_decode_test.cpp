@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "form_decode.h"
 #include "text/decode_paths.h"
@@ -280,6 +283,134 @@ TEST_P(DecodeSpanPaths, DecodesTheLongestField)
     input += "a+";
     want += "a ";
     EXPECT_EQ(Span(input), want);
+}
+
+namespace {
+
+/* One field as DecodeFields gives it: its text, and whether its segment gave
+ * any bytes. */
+struct FieldText {
+    std::string text;
+    bool bytes;
+    bool operator==(const FieldText& other) const
+    {
+        return text == other.text && bytes == other.bytes;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const FieldText& field)
+{
+    return os << '"' << field.text << '"' << (field.bytes ? "" : " (no bytes)");
+}
+
+/* The rules: split at `sep` first, at most `max` segments, then decode each
+ * segment byte by byte. */
+std::vector<FieldText> ReferenceFields(const std::string& block, char sep, std::size_t max)
+{
+    std::vector<FieldText> fields;
+    std::size_t start = 0;
+    while (fields.size() < max) {
+        const std::size_t end = std::min(block.find(sep, start), block.size());
+        const std::string segment = block.substr(start, end - start);
+        fields.push_back({Reference(segment), !segment.empty() && segment[0] != '\0'});
+        if (end == block.size())
+            break;
+        start = end + 1;
+    }
+    return fields;
+}
+
+/* DecodeFields of `block` from a heap block of exactly its size (a read past
+ * it is caught) into a buffer of its size and the padding, followed by guard
+ * bytes (a write past it is caught too). */
+std::vector<FieldText> Fields(const std::string& block, char sep, std::size_t max)
+{
+    const std::size_t n = block.size();
+    std::unique_ptr<char[]> src(new char[n ? n : 1]);
+    std::memcpy(src.get(), block.data(), n);
+    const std::string guard(8, '\x5A');
+    std::string out(n + formgate::FIELDS_PADDING, '?');
+    out += guard;
+    std::vector<formgate::DecodedField> found(max);
+    const std::size_t count =
+        formgate::DecodeFields(src.get(), n, sep, out.data(), found.data(), max);
+    EXPECT_EQ(out.substr(n + formgate::FIELDS_PADDING), guard) << "written past the padding";
+    std::vector<FieldText> fields;
+    for (std::size_t i = 0; i < count && i < max; ++i)
+        fields.push_back({out.substr(found[i].start, found[i].size), found[i].bytes});
+    EXPECT_LE(count, max);
+    return fields;
+}
+
+class DecodeFieldsPaths : public OnEveryDecodePath {};
+
+} // namespace
+
+FORMGATE_ON_EVERY_DECODE_PATH(DecodeFieldsPaths);
+
+/* The vector paths read whole blocks while a block and its two bytes of
+ * look-ahead lie inside the text, then the block that ends with the text,
+ * and gather a text shorter than a block from smaller loads: every piece of
+ * an escape, a separator and a zero at every position relative to those
+ * blocks, in texts of every length up to three blocks, must split and
+ * decode as the rules say. */
+TEST_P(DecodeFieldsPaths, AgreesWithTheRulesAtEveryOffsetAndLength)
+{
+    const std::string inserts[] = {
+        "&",
+        "%41",
+        "&&",
+        "%4&1",
+        "%&41",
+        "%41&",
+        "+&+",
+        "%",
+        "%00",
+        "a%0",
+        "%82%A0&%93",
+        std::string("\0&", 2),
+        std::string("&\0%41", 5),
+    };
+    for (const std::string& insert : inserts) {
+        for (std::size_t before = 0; before < 72; ++before) {
+            for (std::size_t after = 0; after < 40; ++after) {
+                const std::string block =
+                    std::string(before, 'a') + insert + std::string(after, after % 3 ? 'b' : '+');
+                SCOPED_TRACE(block);
+                ASSERT_EQ(Fields(block, '&', 32), ReferenceFields(block, '&', 32));
+            }
+        }
+    }
+}
+
+/* Random blocks over the bytes that matter, with separators of every kind,
+ * lengths around the blocks' sizes and a few field limits, each compared
+ * with the rules. */
+TEST_P(DecodeFieldsPaths, AgreesWithTheRulesOnRandomBlocks)
+{
+    const char alphabet[] = {'%', '%', '%', '0', '9',    'a',    'f',    'A', 'F', 'g', 'G', '+',
+                             '+', '/', ':', 'x', '\x82', '\xA0', '\xff', '&', '&', ';', '\0'};
+    std::mt19937 rng(1616);
+    std::uniform_int_distribution<std::size_t> length(0, 140);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
+    std::uniform_int_distribution<int> rare(0, 40);
+    /* The usual separators, and those that are also digits, '%', '+' or a
+     * zero byte, which the vector paths must keep apart from escapes. */
+    const char separators[] = {'&', '&', ';', '%', 'a', '0', '+', '\0'};
+    const std::size_t limits[] = {32, 32, 32, 1, 3};
+    std::uniform_int_distribution<std::size_t> limit(0, sizeof limits / sizeof limits[0] - 1);
+    for (int round = 0; round < 20000; ++round) {
+        std::string block(length(rng), 'x');
+        for (char& c : block) {
+            c = alphabet[pick(rng)];
+            if (c == '\0' && rare(rng) != 0)
+                c = 'y';
+        }
+        const char sep = separators[static_cast<std::size_t>(round) % sizeof separators];
+        const std::size_t max = limits[limit(rng)];
+        SCOPED_TRACE(block);
+        ASSERT_EQ(Fields(block, sep, max), ReferenceFields(block, sep, max));
+    }
 }
 
 /* The processor's own choice is a path it offers; forcing a path that it
