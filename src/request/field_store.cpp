@@ -91,6 +91,33 @@ private:
     std::size_t made_ = 0;
 };
 
+/* Copies the n bytes at `text` (n at least 1) and a terminator to `buffer`,
+ * which holds exactly n + 1 bytes; the byte after the text is read too. A
+ * field of a short block is copied by two moves of a fixed size that
+ * overlap, the second ending with the terminator's place (which it fills
+ * with the byte after the text, overwritten at once), instead of a call
+ * that sorts the length out again. */
+void CopyField(char* buffer, const char* text, std::size_t n)
+{
+    const std::size_t m = n + 1;
+    if (m > 32) {
+        std::memcpy(buffer, text, n);
+    } else if (m >= 16) {
+        std::memcpy(buffer, text, 16);
+        std::memcpy(buffer + m - 16, text + m - 16, 16);
+    } else if (m >= 8) {
+        std::memcpy(buffer, text, 8);
+        std::memcpy(buffer + m - 8, text + m - 8, 8);
+    } else if (m >= 4) {
+        std::memcpy(buffer, text, 4);
+        std::memcpy(buffer + m - 4, text + m - 4, 4);
+    } else {
+        std::memcpy(buffer, text, 2);
+        std::memcpy(buffer + m - 2, text + m - 2, 2);
+    }
+    buffer[n] = '\0';
+}
+
 /* True when the bytes [begin, end) share a byte with the buffer of `slot`. */
 bool Overlaps(const char* begin, const char* end, const KString& slot)
 {
@@ -137,10 +164,8 @@ int CgiBase::Devide(char* data, int size, char sep)
             if (!fields[i].bytes)
                 continue; /* the slot keeps what it held */
             char* buffer = fresh.Take(i);
-            if (buffer) {
-                std::memcpy(buffer, text + fields[i].start, fields[i].size);
-                buffer[fields[i].size] = '\0';
-            }
+            if (buffer)
+                CopyField(buffer, text + fields[i].start, fields[i].size);
             delete[] item[i].str;
             item[i].str = buffer;
             item[i].len = static_cast<int16_t>(fields[i].size);

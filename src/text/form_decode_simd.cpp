@@ -37,7 +37,7 @@ namespace formgate {
 #if FORMGATE_X86_VECTORS
 
 #define FORMGATE_SSE41 __attribute__((target("ssse3,sse4.1,popcnt")))
-#define FORMGATE_AVX2 __attribute__((target("avx2,popcnt")))
+#define FORMGATE_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 /* The paths' entry points. 32-bit Windows keeps the stack aligned to 4 bytes
  * only (a thread that Windows starts, a caller built by another compiler),
  * while the vector code spills registers to the stack at 16 bytes and more:
@@ -698,7 +698,8 @@ LongFieldsAvx2(const char* src, std::size_t n, char sep, char* out, DecodedField
     char* o = out;
     BlockText text{0, 0, 0};
     std::size_t p = 0;
-    for (; n - p >= 34; p += 32) {
+    const std::size_t last_read = n - 33; /* a block and its look-ahead end before n */
+    for (; p < last_read; p += 32) {
         const auto block_text = static_cast<std::size_t>(o - out);
         if (!DecodeBlock32<separators>(Memory32{src + p}, o, text.carry, separator, text))
             return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
@@ -817,7 +818,8 @@ bool ProcessorOffers(DecodePath path)
         return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
                __builtin_cpu_supports("popcnt");
     case DecodePath::AVX2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     default:
         return false;
     }
