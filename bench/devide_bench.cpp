@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "form_decode.h"
+#include "form/form_decode.h"
 #include "formgate.h"
 
 namespace {

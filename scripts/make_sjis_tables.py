@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the two Shift-JIS <-> Unicode mappings of the library as C++ data:
 
-  src/text/cp932_tables.h        Windows code page 932, as MultiByteToWideChar
+  src/convert/cp932_tables.h        Windows code page 932, as MultiByteToWideChar
                                  and WideCharToMultiByte (no best fit) convert
-  src/text/whatwg_sjis_tables.h  the Shift_JIS of the WHATWG Encoding Standard,
+  src/convert/whatwg_sjis_tables.h  the Shift_JIS of the WHATWG Encoding Standard,
                                  as browsers decode pages and encode forms
 
 The source is Python's cp932 codec, which is Microsoft's table for every
@@ -44,7 +44,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "..", "src", "text")
+OUT = os.path.join(HERE, "..", "src", "convert")
 
 LEADS = list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))
 ROW = 192  # trail bytes 0x40-0xFF, so that each row of 8 starts at a round code

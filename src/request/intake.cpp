@@ -6,7 +6,7 @@
 
 #include "formgate.h"
 #include "request/platform.h"
-#include "request/upload_intake.h"
+#include "multipart/upload_intake.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "formgate_cookie.h"
 #include "formgate_source.h"
 #include "request/platform.h"
-#include "request/upload_intake.h"
+#include "multipart/upload_intake.h"
 
 /* The shared storage back as at load, then the new source in force. The
  * environment buffer is cleared whole, its last byte included, which every

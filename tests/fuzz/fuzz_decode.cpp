@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "form_decode.h"
+#include "form/form_decode.h"
 #include "fuzz_input.h"
 #include "fuzz_support.h"
 

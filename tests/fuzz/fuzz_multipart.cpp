@@ -18,7 +18,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_support.h"
-#include "request/multipart.h"
+#include "multipart/multipart.h"
 
 namespace {
 

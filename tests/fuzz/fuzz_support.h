@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "form_decode.h"
+#include "form/form_decode.h"
 #include "formgate.h"
 
 #define FUZZ_CHECK(cond)                                                                           \

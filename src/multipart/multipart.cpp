@@ -8,7 +8,7 @@
  * the rest, so a file's bytes are passed over by the C library's search, not
  * one at a time here; a part's bytes are never copied, only pointed at.
  */
-#include "request/multipart.h"
+#include "multipart/multipart.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "request/multipart.h"
+#include "multipart/multipart.h"
 
 using formgate::ContentType;
 using formgate::LastPathComponent;

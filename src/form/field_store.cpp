@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "formgate.h"
-#include "text/form_decode.h"
+#include "form/form_decode.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "form_decode.h"
+#include "form/form_decode.h"
 
 namespace formgate {
 /* A failing test names its path. */

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cgi_request.h"
+#include "request/cgi_request.h"
 #include "formgate.h"
-#include "text/decode_paths.h"
+#include "form/decode_paths.h"
 
 using testing_cgi::Fields;
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "cgi_request.h"
+#include "request/cgi_request.h"
 #include "formgate.h"
 #include "formgate_upload.h"
-#include "request_table.h"
+#include "request/request_table.h"
 
 using testing_cgi::CheckUploads;
 using testing_cgi::Opt;

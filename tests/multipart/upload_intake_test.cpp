@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cgi_request.h"
+#include "request/cgi_request.h"
 #include "formgate.h"
 #include "formgate_upload.h"
-#include "request_table.h"
+#include "request/request_table.h"
 
 using testing_cgi::CgiRequest;
 using testing_cgi::CheckUploads;

@@ -15,7 +15,7 @@
 
 #include "cp932_tables.h"
 #include "formgate_convert.h"
-#include "sjis.h"
+#include "text/sjis.h"
 #include "whatwg_sjis_tables.h"
 
 namespace formgate {

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "formgate_upload.h"
-#include "request/multipart.h"
+#include "multipart/multipart.h"
 #include "request/nodata.h"
 #include "request/platform.h"
-#include "request/upload_intake.h"
+#include "multipart/upload_intake.h"
 
 using formgate::nodata;
 
