@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "formgate.h"
 #include "form/form_decode.h"
+#include "formgate.h"
 
 namespace {
 

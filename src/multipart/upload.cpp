@@ -8,9 +8,9 @@
 
 #include "formgate_upload.h"
 #include "multipart/multipart.h"
+#include "multipart/upload_intake.h"
 #include "request/nodata.h"
 #include "request/platform.h"
-#include "multipart/upload_intake.h"
 
 using formgate::nodata;
 

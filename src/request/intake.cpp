@@ -5,8 +5,8 @@
 #include <cstddef>
 
 #include "formgate.h"
-#include "request/platform.h"
 #include "multipart/upload_intake.h"
+#include "request/platform.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "formgate_cookie.h"
 #include "formgate_source.h"
-#include "request/platform.h"
 #include "multipart/upload_intake.h"
+#include "request/platform.h"
 
 /* The shared storage back as at load, then the new source in force. The
  * environment buffer is cleared whole, its last byte included, which every

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "request/cgi_request.h"
-#include "formgate.h"
 #include "form/decode_paths.h"
+#include "formgate.h"
+#include "request/cgi_request.h"
 
 using testing_cgi::Fields;
 

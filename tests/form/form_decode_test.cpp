@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "form/form_decode.h"
 #include "form/decode_paths.h"
+#include "form/form_decode.h"
 
 using formgate::Decode;
 using formgate::DecodeChar;

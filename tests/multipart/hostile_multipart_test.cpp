@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "request/cgi_request.h"
 #include "formgate.h"
 #include "formgate_upload.h"
+#include "request/cgi_request.h"
 #include "request/request_table.h"
 
 using testing_cgi::CheckUploads;
