@@ -42,14 +42,38 @@
 #define FORMGATE_API __attribute__((visibility("default")))
 #endif
 
+/*
+ * FORMGATE_STATIC_ONLY marks the members that only the static library holds:
+ * the operations of the text classes, which the shared library and the DLL
+ * keep hidden. A program that links the shared library (it defines neither
+ * FORMGATE_BUILDING nor FORMGATE_STATIC) and calls one fails to compile, with
+ * a message that names the static library, instead of compiling and then
+ * failing to link. A compiler that does not know the attribute (GCC before
+ * 12) leaves the undefined reference for the linker to report.
+ */
+#if defined(FORMGATE_BUILDING) || defined(FORMGATE_STATIC)
+#define FORMGATE_STATIC_ONLY
+#elif defined(__has_attribute)
+#if __has_attribute(unavailable)
+#define FORMGATE_STATIC_ONLY                                                                       \
+    __attribute__((                                                                                \
+        unavailable("in formgate's static library only: link formgate::formgate_static "           \
+                    "(libformgate.a, pkg-config formgate-static), which defines "                  \
+                    "FORMGATE_STATIC")))
+#endif
+#endif
+#ifndef FORMGATE_STATIC_ONLY
+#define FORMGATE_STATIC_ONLY
+#endif
+
 class MojiArray;
 
 /*
  * KString: the library's owned, zero-terminated byte string with a signed
  * 16-bit capacity. It is declared here because CgiBase embeds its field slots
- * by value; its operations are internal to the library and not exported, except
- * for the inline default constructor and destructor, which let a program build
- * and destroy a CgiBase of its own.
+ * by value; its operations are in the static library only (FORMGATE_STATIC_ONLY),
+ * except for the inline default constructor and destructor, which let a
+ * program build and destroy a CgiBase of its own.
  *
  * An empty string holds no buffer (str null, len 0). A holding string owns a
  * buffer of exactly len + 1 bytes; its text runs to the first zero byte, which
@@ -67,57 +91,57 @@ public:
     /* constexpr, so that a KString of static storage (the last lookup's
      * value) is empty before any code of the program runs. */
     constexpr KString() noexcept : len(0), str(nullptr) {}
-    explicit KString(int16_t n);
-    KString(const char* s);
-    KString(const char* s, int16_t n);
-    KString(const KString& other);
-    explicit KString(const MojiArray& a);
+    FORMGATE_STATIC_ONLY explicit KString(int16_t n);
+    FORMGATE_STATIC_ONLY KString(const char* s);
+    FORMGATE_STATIC_ONLY KString(const char* s, int16_t n);
+    FORMGATE_STATIC_ONLY KString(const KString& other);
+    FORMGATE_STATIC_ONLY explicit KString(const MojiArray& a);
     ~KString() { delete[] str; }
 
-    char* Realloc(int16_t n);
-    KString& operator=(const char* s);
-    KString& operator=(const KString& other);
-    char* At(int16_t pos);
-    const char* At(int16_t pos) const;
-    KString& SetAt(int16_t pos, char c);
-    KString& DecodeFrom(const KString& source);
+    FORMGATE_STATIC_ONLY char* Realloc(int16_t n);
+    FORMGATE_STATIC_ONLY KString& operator=(const char* s);
+    FORMGATE_STATIC_ONLY KString& operator=(const KString& other);
+    FORMGATE_STATIC_ONLY char* At(int16_t pos);
+    FORMGATE_STATIC_ONLY const char* At(int16_t pos) const;
+    FORMGATE_STATIC_ONLY KString& SetAt(int16_t pos, char c);
+    FORMGATE_STATIC_ONLY KString& DecodeFrom(const KString& source);
 
     /* Length changes that carry the text over. */
-    KString& Grow(int16_t n);
-    KString& Resize(int16_t n);
-    KString& Left(int16_t n);
-    KString& Left(const KString& src, int16_t n);
-    KString& Left(const char* s, int16_t n);
+    FORMGATE_STATIC_ONLY KString& Grow(int16_t n);
+    FORMGATE_STATIC_ONLY KString& Resize(int16_t n);
+    FORMGATE_STATIC_ONLY KString& Left(int16_t n);
+    FORMGATE_STATIC_ONLY KString& Left(const KString& src, int16_t n);
+    FORMGATE_STATIC_ONLY KString& Left(const char* s, int16_t n);
 
     /* Writing into the existing buffer; the length never changes. */
-    KString& Copy(const char* s);
-    KString& Copy(const KString& src);
-    KString& SetAt(int16_t pos, const char* s);
-    KString& SetFirst(char c);
-    KString& operator+=(const char* s);
-    KString& operator+=(const KString& src);
+    FORMGATE_STATIC_ONLY KString& Copy(const char* s);
+    FORMGATE_STATIC_ONLY KString& Copy(const KString& src);
+    FORMGATE_STATIC_ONLY KString& SetAt(int16_t pos, const char* s);
+    FORMGATE_STATIC_ONLY KString& SetFirst(char c);
+    FORMGATE_STATIC_ONLY KString& operator+=(const char* s);
+    FORMGATE_STATIC_ONLY KString& operator+=(const KString& src);
 
     /* Parts of a text, taken by assignment. */
-    KString& From(int16_t pos);
-    KString& From(const KString& src, int16_t pos);
-    KString& From(const char* s, int16_t pos);
-    KString& Before(uint16_t code);
-    KString& Before(const KString& src, uint16_t code);
+    FORMGATE_STATIC_ONLY KString& From(int16_t pos);
+    FORMGATE_STATIC_ONLY KString& From(const KString& src, int16_t pos);
+    FORMGATE_STATIC_ONLY KString& From(const char* s, int16_t pos);
+    FORMGATE_STATIC_ONLY KString& Before(uint16_t code);
+    FORMGATE_STATIC_ONLY KString& Before(const KString& src, uint16_t code);
 
     /* Numbers as text; they neither read nor change the string. */
-    static KString Dec(int32_t value);
-    static KString Hex(int32_t value);
+    FORMGATE_STATIC_ONLY static KString Dec(int32_t value);
+    FORMGATE_STATIC_ONLY static KString Hex(int32_t value);
 
     /* Comparison by Shift-JIS characters; this string is the left operand. */
-    bool operator==(const KString& other) const;
-    bool operator==(const char* s) const;
-    bool operator<(const KString& other) const;
-    bool operator<(const char* s) const;
-    bool operator>(const KString& other) const;
-    bool operator>(const char* s) const;
+    FORMGATE_STATIC_ONLY bool operator==(const KString& other) const;
+    FORMGATE_STATIC_ONLY bool operator==(const char* s) const;
+    FORMGATE_STATIC_ONLY bool operator<(const KString& other) const;
+    FORMGATE_STATIC_ONLY bool operator<(const char* s) const;
+    FORMGATE_STATIC_ONLY bool operator>(const KString& other) const;
+    FORMGATE_STATIC_ONLY bool operator>(const char* s) const;
 
-    KString operator+(const KString& b) const;
-    KString operator+(const char* s) const;
+    FORMGATE_STATIC_ONLY KString operator+(const KString& b) const;
+    FORMGATE_STATIC_ONLY KString operator+(const char* s) const;
 };
 
 /*

@@ -10,8 +10,8 @@
  * These classes are in the static library only (libformgate.a, CMake's
  * formgate::formgate_static, pkg-config's formgate-static; a Windows program
  * defines FORMGATE_STATIC). The shared library and the DLL keep them hidden:
- * a program that uses them and links the shared library fails to link, with
- * undefined references to their members.
+ * a program that uses them and links the shared library fails to compile, with
+ * a message that names the static library (FORMGATE_STATIC_ONLY, formgate.h).
  *
  * The normalization mode, Moji::skip_set and MojiArray::stop_set are one per
  * process, shared by every character and array, and unprotected: use the
@@ -28,7 +28,7 @@
 /* Inserts the string as a zero-terminated text is inserted: field width, fill
  * and adjustment apply. A string without a buffer inserts nothing and leaves
  * the stream, its field width included, untouched. */
-std::ostream& operator<<(std::ostream& os, const KString& s);
+FORMGATE_STATIC_ONLY std::ostream& operator<<(std::ostream& os, const KString& s);
 
 /*
  * Moji: one character of Shift-JIS text held as a 16-bit code, either a single
@@ -58,72 +58,72 @@ public:
     static constexpr int KIND_DOUBLE = 0x7F11;
 
     /* White space: ideographic space, space, carriage return, line feed, tab. */
-    static const char space_set[];
+    FORMGATE_STATIC_ONLY static const char space_set[];
     /* The 16 full-width symbols that NarrowNumeric turns into ASCII. */
-    static const char numeric_set[];
+    FORMGATE_STATIC_ONLY static const char numeric_set[];
     /* Characters that count as absent, besides code 0. The empty text at load;
      * a program may point it at a set of its own; the library never changes it. */
-    static const char* skip_set;
+    FORMGATE_STATIC_ONLY static const char* skip_set;
 
     uint16_t code;
 
-    Moji() noexcept : code(NO_CHAR) {}
-    explicit Moji(uint16_t value) noexcept : code(value) {}
+    FORMGATE_STATIC_ONLY Moji() noexcept : code(NO_CHAR) {}
+    FORMGATE_STATIC_ONLY explicit Moji(uint16_t value) noexcept : code(value) {}
     /* The first character of `s`: code 0 for the empty text, NO_CHAR for null. */
-    explicit Moji(const char* s) noexcept;
+    FORMGATE_STATIC_ONLY explicit Moji(const char* s) noexcept;
 
     /* 1 when code is a legal double-byte code (lead byte, then trail byte). */
-    virtual int isDouble() const;
+    FORMGATE_STATIC_ONLY virtual int isDouble() const;
     /* 1 when code is at most 0xFF. */
-    virtual int isSingle() const;
+    FORMGATE_STATIC_ONLY virtual int isSingle() const;
 
     /* 2 for a legal double-byte code, else 1. */
-    int16_t Width() const;
+    FORMGATE_STATIC_ONLY int16_t Width() const;
 
     /* Replaces code with the next character of `is`; no white space is
      * skipped. NO_CHAR when the stream is not good, 0x00FF at the end of input. */
-    Moji& Read(std::istream& is);
+    FORMGATE_STATIC_ONLY Moji& Read(std::istream& is);
 
     /* Searches the text at `cursor` for this character, one Shift-JIS character
      * at a time; on success moves `cursor` to it and returns 1, else 0. */
-    int Find(const char*& cursor) const;
+    FORMGATE_STATIC_ONLY int Find(const char*& cursor) const;
 
     /* The class-wide normalization mode. */
-    static int32_t Mode();
-    static int32_t SetMode(int32_t bits);
-    static int32_t AddMode(int32_t bits);
-    static int32_t RemoveMode(int32_t bits);
-    static void ResetMode();
+    FORMGATE_STATIC_ONLY static int32_t Mode();
+    FORMGATE_STATIC_ONLY static int32_t SetMode(int32_t bits);
+    FORMGATE_STATIC_ONLY static int32_t AddMode(int32_t bits);
+    FORMGATE_STATIC_ONLY static int32_t RemoveMode(int32_t bits);
+    FORMGATE_STATIC_ONLY static void ResetMode();
 
     /* This character converted under the current mode; a skip character
      * becomes code 0, NO_CHAR stays as it is. */
-    Moji Normalized() const;
+    FORMGATE_STATIC_ONLY Moji Normalized() const;
     /* Converts a full-width digit or a member of numeric_set to ASCII. */
-    Moji& NarrowNumeric();
+    FORMGATE_STATIC_ONLY Moji& NarrowNumeric();
     /* 1 when code is a member of `set`, exactly; never for code 0. */
-    int isIn(const char* set) const;
+    FORMGATE_STATIC_ONLY int isIn(const char* set) const;
     /* 1 when the normalized character equals a normalized member of `set`. */
-    int isInNormalized(const char* set) const;
+    FORMGATE_STATIC_ONLY int isInNormalized(const char* set) const;
     /* A member of space_set. */
-    int isSpace() const;
+    FORMGATE_STATIC_ONLY int isSpace() const;
     /* Code 0 or a member of skip_set, exactly or after normalization. */
-    int isSkip() const;
-    int isSkipNormalized() const;
+    FORMGATE_STATIC_ONLY int isSkip() const;
+    FORMGATE_STATIC_ONLY int isSkipNormalized() const;
     /* KIND_ASCII, KIND_KANA, KIND_DOUBLE or KIND_NONE. */
-    int Kind() const;
+    FORMGATE_STATIC_ONLY int Kind() const;
     /* As Find, comparing normalized characters. */
-    int FindNormalized(const char*& cursor) const;
+    FORMGATE_STATIC_ONLY int FindNormalized(const char*& cursor) const;
     /* Sets code to the next character of `is` without consuming it. */
-    Moji& Peek(std::istream& is);
+    FORMGATE_STATIC_ONLY Moji& Peek(std::istream& is);
     /* Writes the normalized character as one formatted item. */
-    std::ostream& Write(std::ostream& os) const;
+    FORMGATE_STATIC_ONLY std::ostream& Write(std::ostream& os) const;
 
 private:
     static int32_t mode;
 };
 
-std::istream& operator>>(std::istream& is, Moji& m);
-std::ostream& operator<<(std::ostream& os, const Moji& m);
+FORMGATE_STATIC_ONLY std::istream& operator>>(std::istream& is, Moji& m);
+FORMGATE_STATIC_ONLY std::ostream& operator<<(std::ostream& os, const Moji& m);
 
 /*
  * MojiArray: a fixed number of Moji slots that turns Shift-JIS text into
@@ -147,27 +147,27 @@ public:
 
     /* Characters at which operator<< ends its output. The empty text at load;
      * a program may point it at a set of its own; the library never changes it. */
-    static const char* stop_set;
+    FORMGATE_STATIC_ONLY static const char* stop_set;
 
     int16_t count; /* number of slots, 0 for an empty array */
     uint16_t owns; /* 1 when the array allocated its slots and releases them */
     Moji* chars;   /* count slots, or null */
 
     /* n slots, each NO_CHAR, when 1 <= n <= MAX_COUNT; else empty. */
-    explicit MojiArray(int16_t n);
+    FORMGATE_STATIC_ONLY explicit MojiArray(int16_t n);
     /* One slot for each character of `s`, filled by Assign(s); empty for a
      * null or empty text or one of more than MAX_COUNT characters. */
-    explicit MojiArray(const char* s);
+    FORMGATE_STATIC_ONLY explicit MojiArray(const char* s);
     /* Over the caller's n slots, which keep their contents and are never
      * released by the array; empty for a null buffer or n outside 1..MAX_COUNT. */
-    MojiArray(Moji* buffer, int16_t n);
+    FORMGATE_STATIC_ONLY MojiArray(Moji* buffer, int16_t n);
     /* Holds other's text as operator<< writes it, re-read: its characters up
      * to its first end marker or stop_set member, without skip characters,
      * normalized under the current mode, one slot each. */
-    MojiArray(const MojiArray& other);
+    FORMGATE_STATIC_ONLY MojiArray(const MojiArray& other);
     /* Arrays are refilled with Assign, never assigned as objects. */
     MojiArray& operator=(const MojiArray&) = delete;
-    ~MojiArray();
+    FORMGATE_STATIC_ONLY ~MojiArray();
 
     /* The inherited operations on the sentinel stay reachable beside the
      * array's own Read and Write. */
@@ -175,43 +175,44 @@ public:
     using Moji::Write;
 
     /* Slot i, or the sentinel set to NO_CHAR when i is outside the array. */
-    Moji& operator[](int16_t i);
+    FORMGATE_STATIC_ONLY Moji& operator[](int16_t i);
     /* Sets the sentinel and every slot to value; returns count. */
-    int32_t Fill(uint16_t value);
+    FORMGATE_STATIC_ONLY int32_t Fill(uint16_t value);
     /* Refills the slots from the characters of `s`; the slots after the text
      * hold NO_CHAR. A null text or an array without slots changes nothing. */
-    MojiArray& Assign(const char* s);
+    FORMGATE_STATIC_ONLY MojiArray& Assign(const char* s);
     /* Refills the slots from other's slots that are not skip characters, codes
      * as stored, end markers included. other may be this array itself. */
-    MojiArray& Assign(const MojiArray& other);
+    FORMGATE_STATIC_ONLY MojiArray& Assign(const MojiArray& other);
     /* The characters before the first end marker that are not skip characters
      * after normalization, and the sum of their widths as stored. */
-    int32_t CharCount() const;
-    int16_t ByteCount() const;
+    FORMGATE_STATIC_ONLY int32_t CharCount() const;
+    FORMGATE_STATIC_ONLY int16_t ByteCount() const;
 
     /* Writers: each slot goes through Moji::Write (normalized, nothing for a
      * character that normalizes to 0); the stream is tested before every slot.
      * Each returns the sum of the widths of the slots handed to Write, as stored. */
-    int16_t Write(std::ostream& os, int16_t n) const;       /* slots 0..n-1 */
-    int16_t WriteFrom(std::ostream& os, int16_t pos) const; /* from 1-based pos */
-    int16_t WriteRange(std::ostream& os, int16_t pos, int16_t n) const;
-    int16_t WriteReverse(std::ostream& os) const; /* end markers passed over */
-    int16_t WriteAscii(std::ostream& os) const;   /* codes below 0x80 only */
+    FORMGATE_STATIC_ONLY int16_t Write(std::ostream& os, int16_t n) const; /* slots 0..n-1 */
+    FORMGATE_STATIC_ONLY int16_t WriteFrom(std::ostream& os,
+                                           int16_t pos) const; /* from 1-based pos */
+    FORMGATE_STATIC_ONLY int16_t WriteRange(std::ostream& os, int16_t pos, int16_t n) const;
+    FORMGATE_STATIC_ONLY int16_t WriteReverse(std::ostream& os) const; /* end markers passed over */
+    FORMGATE_STATIC_ONLY int16_t WriteAscii(std::ostream& os) const;   /* codes below 0x80 only */
 
     /* Readers: characters are taken with Moji::Read, no white space skipped.
      * Slots after the last one written keep their contents. */
-    std::istream& ReadUntil(std::istream& is, const char* stops);
-    std::istream& ReadPrintable(std::istream& is, const char* stops);
-    int16_t Read(std::istream& is, int16_t n);
+    FORMGATE_STATIC_ONLY std::istream& ReadUntil(std::istream& is, const char* stops);
+    FORMGATE_STATIC_ONLY std::istream& ReadPrintable(std::istream& is, const char* stops);
+    FORMGATE_STATIC_ONLY int16_t Read(std::istream& is, int16_t n);
 
     /* Search, trimming and comparison. */
-    int32_t IndexOf(Moji m) const;
-    int32_t IndexInRange(Moji lo, Moji hi) const;
-    int32_t TrimLeft();
-    int16_t TrimRight();
-    int16_t NormalizeAll();
-    int Equals(const MojiArray& other) const;
-    int EqualsFirst(MojiArray& other, int16_t n);
+    FORMGATE_STATIC_ONLY int32_t IndexOf(Moji m) const;
+    FORMGATE_STATIC_ONLY int32_t IndexInRange(Moji lo, Moji hi) const;
+    FORMGATE_STATIC_ONLY int32_t TrimLeft();
+    FORMGATE_STATIC_ONLY int16_t TrimRight();
+    FORMGATE_STATIC_ONLY int16_t NormalizeAll();
+    FORMGATE_STATIC_ONLY int Equals(const MojiArray& other) const;
+    FORMGATE_STATIC_ONLY int EqualsFirst(MojiArray& other, int16_t n);
 
     /* Joins each half-width kana with the half-width voiced mark (0xDE) or
      * semi-voiced mark (0xDF) in the slot after it into the one full-width
@@ -220,14 +221,14 @@ public:
      * stored, without normalization, up to the first end marker; the
      * characters after a joined mark move forward a slot, and the slots freed
      * at the end of the text become end markers. */
-    MojiArray& Compose();
+    FORMGATE_STATIC_ONLY MojiArray& Compose();
 };
 
 /* Writes a's text: its characters up to the first end marker or member of
  * MojiArray::stop_set, skip characters left out, each normalized. */
-std::ostream& operator<<(std::ostream& os, const MojiArray& a);
+FORMGATE_STATIC_ONLY std::ostream& operator<<(std::ostream& os, const MojiArray& a);
 /* Refills a from is within the stream's field width, taken as a byte budget;
  * the field width is left as it was. */
-std::istream& operator>>(std::istream& is, MojiArray& a);
+FORMGATE_STATIC_ONLY std::istream& operator>>(std::istream& is, MojiArray& a);
 
 #endif /* FORMGATE_TEXT_H */

@@ -5,8 +5,9 @@
  * normalizes the characters to full-width katakana with ASCII digits, and
  * prints each step's text with the bytes outside printable ASCII as <HH>.
  *
- * The same program linked with the shared library must fail to link: the
- * shared library and the DLL export none of the text classes.
+ * The same program built against the shared library must fail to compile:
+ * the shared library and the DLL export none of the text classes, and their
+ * declarations say so to a program that does not define FORMGATE_STATIC.
  */
 #include <formgate_text.h>
 
