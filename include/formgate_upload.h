@@ -50,17 +50,26 @@ public:
                           * without a name */
     };
 
-    /* The largest body read, in bytes, unless the program sets another:
-     * room for a few photographs, while a client that sends more costs the
-     * program no more than this. */
-    static constexpr int32_t MAX_BODY_BYTES = 8 * 1024 * 1024;
-    /* The most uploads kept. Every upload is a field too, so at most 32 can
-     * be kept; 16 leaves room for the text fields of the same form. */
-    static constexpr int32_t MAX_UPLOADS = 16;
-    /* The longest header block of one part, its blank line included. A
-     * browser's is about 200 bytes; 8 KiB holds a long path in a file name
-     * with every byte escaped. */
-    static constexpr int32_t MAX_HEADER_BYTES = 8 * 1024;
+    /* The limits in force until the program sets others (SetBodyLimit and
+     * the others below): defaults, not maxima.
+     *
+     * The body: room for a few photographs, while a client that sends more
+     * costs the program no more than this. */
+    static constexpr int32_t DEFAULT_BODY_BYTES = 8 * 1024 * 1024;
+    /* The uploads kept. Every upload is a field too, so at most 32 can be
+     * kept; 16 leaves room for the text fields of the same form. */
+    static constexpr int32_t DEFAULT_UPLOADS = 16;
+    /* The header block of one part, its blank line included. A browser's is
+     * about 200 bytes; 8 KiB holds a long path in a file name with every byte
+     * escaped. */
+    static constexpr int32_t DEFAULT_HEADER_BYTES = 8 * 1024;
+
+    /* The earlier names of the three defaults, which read as maxima. */
+    static constexpr int32_t MAX_BODY_BYTES [[deprecated("use DEFAULT_BODY_BYTES")]] =
+        DEFAULT_BODY_BYTES;
+    static constexpr int32_t MAX_UPLOADS [[deprecated("use DEFAULT_UPLOADS")]] = DEFAULT_UPLOADS;
+    static constexpr int32_t MAX_HEADER_BYTES [[deprecated("use DEFAULT_HEADER_BYTES")]] =
+        DEFAULT_HEADER_BYTES;
 
     /* Plain char*, as the lookups of formgate.h give; the texts and bytes
      * belong to the library all the same. */

@@ -31,8 +31,8 @@ ContentType ReadContentType(const char* value);
 /* The limits one reading keeps to; fields and uploads are each held at 32. */
 struct MultipartLimits {
     std::size_t fields = CgiBase::FIELD_COUNT;
-    std::size_t uploads = CgiUpload::MAX_UPLOADS;
-    std::size_t header_bytes = CgiUpload::MAX_HEADER_BYTES;
+    std::size_t uploads = CgiUpload::DEFAULT_UPLOADS;
+    std::size_t header_bytes = CgiUpload::DEFAULT_HEADER_BYTES;
 };
 
 /* One file part. The texts are cut at their first zero byte; `data` points

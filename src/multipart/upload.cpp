@@ -16,9 +16,9 @@ using formgate::nodata;
 
 namespace {
 
-int32_t body_limit = CgiUpload::MAX_BODY_BYTES;
-int32_t upload_limit = CgiUpload::MAX_UPLOADS;
-int32_t header_limit = CgiUpload::MAX_HEADER_BYTES;
+int32_t body_limit = CgiUpload::DEFAULT_BODY_BYTES;
+int32_t upload_limit = CgiUpload::DEFAULT_UPLOADS;
+int32_t header_limit = CgiUpload::DEFAULT_HEADER_BYTES;
 CgiUpload::Status status = CgiUpload::OK;
 
 /* What a missing upload gives. */

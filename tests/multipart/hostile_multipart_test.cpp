@@ -159,7 +159,7 @@ TEST(HostileRequest, MultipartSize)
         if (i < 16)
             file_fields.push_back("u=n");
     }
-    const auto limit = static_cast<std::size_t>(CgiUpload::MAX_BODY_BYTES);
+    const auto limit = static_cast<std::size_t>(CgiUpload::DEFAULT_BODY_BYTES);
     const UploadRow rows[] = {
         Post("a claim of 2147483647 bytes", type, Text("a", "1") + closing, {"a=1"}, 1,
              CgiUpload::OK, {}, "2147483647"),

@@ -35,9 +35,9 @@ public:
 private:
     static void Reset()
     {
-        CgiUpload::SetBodyLimit(CgiUpload::MAX_BODY_BYTES);
-        CgiUpload::SetUploadLimit(CgiUpload::MAX_UPLOADS);
-        CgiUpload::SetHeaderLimit(CgiUpload::MAX_HEADER_BYTES);
+        CgiUpload::SetBodyLimit(CgiUpload::DEFAULT_BODY_BYTES);
+        CgiUpload::SetUploadLimit(CgiUpload::DEFAULT_UPLOADS);
+        CgiUpload::SetHeaderLimit(CgiUpload::DEFAULT_HEADER_BYTES);
     }
 };
 
@@ -300,6 +300,38 @@ TEST(UploadIntake, BodyLimit)
                   1,
                   CgiUpload::TRUNCATED,
                   {}});
+}
+
+/* The three constants are the limits in force until a program sets others,
+ * and each may be raised past them; their earlier names stay usable and mean
+ * the same values. */
+TEST(UploadIntake, LimitsStartAtTheDefaultsAndRiseAboveThem)
+{
+    DefaultLimits limits;
+    struct Limit {
+        const char* what;
+        int32_t (*get)();
+        int32_t (*set)(int32_t);
+        int32_t default_value;
+    };
+    const Limit rows[] = {
+        {"body", CgiUpload::BodyLimit, CgiUpload::SetBodyLimit, CgiUpload::DEFAULT_BODY_BYTES},
+        {"uploads", CgiUpload::UploadLimit, CgiUpload::SetUploadLimit, CgiUpload::DEFAULT_UPLOADS},
+        {"header block", CgiUpload::HeaderLimit, CgiUpload::SetHeaderLimit,
+         CgiUpload::DEFAULT_HEADER_BYTES},
+    };
+    for (const Limit& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.get(), row.default_value);
+        EXPECT_EQ(row.set(row.default_value + 1), row.default_value + 1);
+        EXPECT_EQ(row.get(), row.default_value + 1);
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    static_assert(CgiUpload::MAX_BODY_BYTES == CgiUpload::DEFAULT_BODY_BYTES);
+    static_assert(CgiUpload::MAX_UPLOADS == CgiUpload::DEFAULT_UPLOADS);
+    static_assert(CgiUpload::MAX_HEADER_BYTES == CgiUpload::DEFAULT_HEADER_BYTES);
+#pragma GCC diagnostic pop
 }
 
 TEST(UploadIntake, LimitsKeepToTheirRanges)
