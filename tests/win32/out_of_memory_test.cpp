@@ -3,22 +3,30 @@
  * allocation that fails inside the DLL, and goes on using the library.
  *
  * The exception is thrown by the operator new that the DLL calls and unwinds
- * through the DLL's frames into the program's; that works only when both
- * modules share one unwinder (the compiler's runtime DLLs beside
- * formgate.dll). With a runtime linked into each module the unwinder of the
- * DLL knows none of the program's frames and the program ends in
- * std::terminate.
+ * through the DLL's frames into the program's. In the 32-bit build (DWARF
+ * unwinding) that works only when both modules share one unwinder (the
+ * compiler's runtime DLLs beside formgate.dll): with a runtime linked into
+ * each module the unwinder of the DLL knows none of the program's frames and
+ * the program ends in std::terminate. The 64-bit build unwinds through the
+ * tables that Windows keeps for every module, so there a program with a
+ * runtime of its own catches the exception too.
  *
  * The allocation is made to fail for real, inside the DLL: a replaced
  * operator new in this program would not be the one the DLL calls. While an
- * Exhausted object lives, every free range of the 32-bit address space is
- * reserved and the C runtime's heap, which every module of the process
- * allocates from, holds no free block of kBlocked bytes.
+ * Exhausted object lives, every free range of the program's address space
+ * is reserved and the C runtime's heap, which every module of the process
+ * allocates from, holds no free block of kBlocked bytes. A 32-bit program has
+ * 2 GiB of it. A 64-bit one has 128 TiB, and reserving them all would make
+ * Wine commit a byte of its own bookkeeping for each 4 KiB page (tens of
+ * GiB): it runs under an address-space limit of a few GiB instead
+ * (FORMGATE_WINE_ADDRESS_LIMIT, see cmake/wine-run), and reserves no range
+ * larger than kLargestRange.
  */
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +52,17 @@ constexpr std::size_t kFloor = 8192;
 constexpr std::size_t kHeadroom = 8192;
 static_assert(kHeadroom + 2 * kFloor < kBlocked);
 
+/* Larger than any free range a 64-bit program has under its address-space
+ * limit. When a range of this size can still be reserved the limit is not
+ * in force: an Exhausted object then takes nothing, and Holds() fails at once
+ * instead of the reservations costing Wine gigabytes. A 32-bit program's
+ * whole space is smaller. */
+constexpr std::uint64_t kLargestRange = std::uint64_t{16} << 30;
+
+constexpr const char* kRoomLeft =
+    "the heap still has room for the library's largest allocation (a 64-bit program runs "
+    "with FORMGATE_WINE_ADDRESS_LIMIT set: see cmake/wine-run)";
+
 class Exhausted {
 public:
     Exhausted()
@@ -51,7 +70,15 @@ public:
         reserved_.reserve(1 << 16); /* before the address space is gone */
         SYSTEM_INFO info;
         GetSystemInfo(&info);
-        for (std::size_t size = std::size_t{1} << 30; size >= info.dwAllocationGranularity;
+        if (Space(info) > kLargestRange) {
+            void* probe = VirtualAlloc(nullptr, static_cast<std::size_t>(kLargestRange),
+                                       MEM_RESERVE, PAGE_NOACCESS);
+            if (probe) {
+                VirtualFree(probe, 0, MEM_RELEASE);
+                return;
+            }
+        }
+        for (std::size_t size = LargestRange(info); size >= info.dwAllocationGranularity;
              size /= 2) {
             while (reserved_.size() < reserved_.capacity()) {
                 void* range = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
@@ -75,6 +102,26 @@ public:
     Exhausted& operator=(const Exhausted&) = delete;
 
     ~Exhausted() { Release(); }
+
+    /* The size of the program's address space. */
+    static std::uint64_t Space(const SYSTEM_INFO& info)
+    {
+        return reinterpret_cast<std::uintptr_t>(info.lpMaximumApplicationAddress) -
+               reinterpret_cast<std::uintptr_t>(info.lpMinimumApplicationAddress);
+    }
+
+    /* The largest power of two within the program's address space and not
+     * above kLargestRange: 1 GiB of the 2 GiB a 32-bit program has. Halving
+     * from there takes a few ranges of each size, so the free space is
+     * reserved in some dozens of calls. */
+    static std::size_t LargestRange(const SYSTEM_INFO& info)
+    {
+        std::uint64_t space = Space(info);
+        std::uint64_t size = 1;
+        while (size <= space / 2 && size < kLargestRange)
+            size *= 2;
+        return static_cast<std::size_t>(size);
+    }
 
     /* Gives the heap blocks and the address space back. */
     void Release()
@@ -135,7 +182,7 @@ TEST(DllOutOfMemory, DevideThrowsBadAllocToTheProgramAndWorksAfter)
     CgiBase store;
     {
         Exhausted exhausted;
-        ASSERT_TRUE(Exhausted::Holds()) << "the heap still has room for " << kBlocked << " bytes";
+        ASSERT_TRUE(Exhausted::Holds()) << kRoomLeft;
         EXPECT_THROW(store.Devide(field.data(), static_cast<int>(field.size()), '&'),
                      std::bad_alloc);
         EXPECT_EQ(store.Devide(small.data(), 0, '&'), 1);
@@ -153,7 +200,7 @@ TEST(DllOutOfMemory, FileConstructorThrowsBadAllocToTheProgramAndWorksAfter)
     FieldFile file("name=value&x=a+b");
     {
         Exhausted exhausted;
-        ASSERT_TRUE(Exhausted::Holds()) << "the heap still has room for " << kBlocked << " bytes";
+        ASSERT_TRUE(Exhausted::Holds()) << kRoomLeft;
         EXPECT_THROW(CgiInterface(file.name(), '&'), std::bad_alloc);
     }
     CgiInterface cgi(file.name(), '&');

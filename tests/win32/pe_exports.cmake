@@ -1,10 +1,12 @@
 # Checks that a DLL exports exactly the names of two lists (the original
 # members and the additions), one demangled name a line, compared both ways:
 # nothing of the lists is missing and nothing beyond them is exported. In the
-# additions "size_t" stands for the 32-bit DLL's unsigned int. EXPECTED=NONE
+# additions "size_t" stands for SIZE_T, the DLL's spelling of std::size_t:
+# unsigned int in the 32-bit DLL, unsigned long long in the 64-bit one. EXPECTED=NONE
 # checks that a program exports no name at all (ADDITIONS is not read then).
 #
-#   cmake -DOBJDUMP=... -DCXXFILT=... -DDLL=... -DEXPECTED=... -DADDITIONS=... -P pe_exports.cmake
+#   cmake -DOBJDUMP=... -DCXXFILT=... -DDLL=... -DEXPECTED=... -DADDITIONS=...
+#         -DSIZE_T="unsigned int" -P pe_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var OBJDUMP CXXFILT DLL EXPECTED)
@@ -58,12 +60,14 @@ string(REPLACE "\n" ";" exported "${demangled}")
 list(FILTER exported EXCLUDE REGEX "^$")
 list(REMOVE_DUPLICATES exported) # complete and base object constructors
 
-if(NOT DEFINED ADDITIONS)
-    message(FATAL_ERROR "pe_exports: ADDITIONS is not set")
-endif()
+foreach(var ADDITIONS SIZE_T)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "pe_exports: ${var} is not set")
+    endif()
+endforeach()
 file(STRINGS ${EXPECTED} expected)
 file(STRINGS ${ADDITIONS} additions)
-list(TRANSFORM additions REPLACE "size_t" "unsigned int")
+list(TRANSFORM additions REPLACE "size_t" "${SIZE_T}")
 list(APPEND expected ${additions})
 list(FILTER expected EXCLUDE REGEX "^$")
 
