@@ -7,12 +7,18 @@
  *
  * Where the FastCGI adapter is built (FORMGATE_EXAMPLE_FASTCGI), the same
  * program is a FastCGI responder too: started by a FastCGI server it answers
- * one request after another, started by a CGI server its one request.
+ * one request after another, started by a CGI server its one request. As a
+ * responder it can open its socket itself (--listen ADDRESS) and run as N
+ * worker processes under a supervisor that starts again one that dies
+ * (--workers N):
+ *
+ *     echo_form --listen 127.0.0.1:9000 --workers 4
  *
  * Install it as cgi-bin/echo_form beside examples/form.html, or try it from
  * the command line with scripts/try-request.
  */
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -201,15 +207,63 @@ void PutPage(std::FILE* out, CgiInterface& cgi)
 
 } // namespace
 
-int main()
+#ifdef FORMGATE_EXAMPLE_FASTCGI
+/*
+ * The responder's options, read only when no CGI server started the program
+ * (GATEWAY_INTERFACE unset): a CGI server may pass words of the query as
+ * arguments, and a request must not choose where the program listens.
+ *   --listen ADDRESS  listen on ADDRESS (":9000", "127.0.0.1:9000" or the
+ *                     path of a unix socket) instead of standard input
+ *   --workers N       N worker processes under a supervisor that starts
+ *                     again one that ends; 0 for one per processor
+ * Returns false, after saying why, for an option it does not know.
+ */
+bool Options(int argc, char** argv, const char** listen, int* workers)
+{
+    if (std::getenv("GATEWAY_INTERFACE"))
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        bool has_value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--listen") == 0 && has_value) {
+            *listen = argv[++i];
+        } else if (std::strcmp(argv[i], "--workers") == 0 && has_value) {
+            char* end = nullptr;
+            long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 0 || n > 1024) {
+                std::fprintf(stderr, "echo_form: --workers takes 0 to 1024, not %s\n", argv[i]);
+                return false;
+            }
+            *workers = static_cast<int>(n);
+        } else {
+            std::fprintf(stderr, "usage: echo_form [--listen ADDRESS] [--workers N]\n");
+            return false;
+        }
+    }
+    return true;
+}
+#endif
+
+int main(int argc, char** argv)
 {
 #ifdef FORMGATE_EXAMPLE_FASTCGI
+    const char* listen = nullptr;
+    int workers = -1; /* no supervisor */
+    if (!Options(argc, argv, &listen, &workers))
+        return 2;
+    if (listen && !FcgiRequest::Listen(listen)) {
+        std::fprintf(stderr, "echo_form: cannot listen on %s\n", listen);
+        return 1;
+    }
+    if (workers >= 0 && FcgiRequest::Supervise(workers) == FcgiRequest::STOPPED)
+        return 0; /* the supervisor, after its workers stopped */
     /* One request after another, or the one of a CGI program. */
     while (FcgiRequest::Accept()) {
         CgiInterface cgi;
         PutPage(FcgiRequest::Out(), cgi);
     }
 #else
+    (void)argc;
+    (void)argv;
 #ifdef _WIN32
     /* The page goes out byte for byte: no line-end translation. */
     _setmode(_fileno(stdout), _O_BINARY);

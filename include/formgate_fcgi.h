@@ -94,6 +94,37 @@ public:
     /* The request's error stream, which the web server writes to its error
      * log (standard error for a CGI program). */
     FORMGATE_FCGI_API static std::FILE* Err();
+    /// What Supervise returns in the supervisor once it has stopped its workers.
+    static constexpr int STOPPED = -1;
+    /**
+     * Makes the process a supervisor of `workers` worker processes that share
+     * its listening socket, and returns in each worker, which then runs its
+     * accept loop as a single responder does.
+     *
+     * The socket is the one Accept would use: the one Listen opened, the
+     * standard input a FastCGI server or spawn-fcgi started the process with,
+     * or the one a service manager passed (LISTEN_FDS and LISTEN_PID naming
+     * this process, the socket at descriptor 3, which is moved to standard
+     * input). `workers` 0 or less means one worker per processor the process
+     * may run on. Call it once, before the first Accept, IsCgi, Out or Err,
+     * and before the program starts threads.
+     *
+     * In the supervisor the call returns only after SIGTERM or SIGINT: every
+     * worker is sent SIGUSR1 (it finishes the request in hand and Accept
+     * returns false), one still running 10 seconds later, or at a second
+     * SIGTERM, is killed, and the call returns STOPPED once all have ended;
+     * the program should then end. Until then a worker that ends, crashed or
+     * not, is started again at once, or after a pause (0.1 s doubling up to
+     * 5 s) when it ended within a second of its start; a worker that ended
+     * abnormally is reported on standard error. A worker ends with its
+     * supervisor (Linux).
+     *
+     * Returns the worker's number, 0 to workers - 1, in a worker, and 0
+     * without starting any worker in a process that answers as a CGI
+     * program, which then answers its one request itself; a second call
+     * returns the first call's number again.
+     */
+    FORMGATE_FCGI_API static int Supervise(int workers = 0);
 };
 
 #endif /* FORMGATE_FCGI_H */
