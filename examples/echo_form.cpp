@@ -96,6 +96,8 @@ const char* StatusName(CgiUpload::Status status)
         return "HEADER_TOO_LONG";
     case CgiUpload::BAD_PART:
         return "BAD_PART";
+    case CgiUpload::BARE_LF:
+        return "BARE_LF";
     }
     return "?";
 }

@@ -47,7 +47,15 @@ public:
                           * UploadLimit() */
         HEADER_TOO_LONG, /* a part's header block is longer than HeaderLimit() */
         BAD_PART,        /* a part without Content-Disposition: form-data, or
-                          * without a name */
+                          * without a name; or a header block that another
+                          * reader could read otherwise: a folded header line
+                          * (one that begins with a blank), or a line that
+                          * begins with the delimiter */
+        BARE_LF,         /* a delimiter line or a header line that ends in LF
+                          * without CR, or a delimiter after a lone LF: the
+                          * body's lines end otherwise than CR LF, and a reader
+                          * that takes LF for a line end would find other
+                          * parts, so reading stops there */
     };
 
     /* The limits in force until the program sets others (SetBodyLimit and

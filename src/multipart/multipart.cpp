@@ -11,6 +11,8 @@
 #include "multipart/multipart.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "text/sjis.h"
 
@@ -77,12 +79,38 @@ Range FirstToken(Range v)
 }
 
 /*
+ * The value of a quoted string that opens at `p` (just after its '"'),
+ * read to its closing '"' or the end: a backslash takes the byte after it
+ * into the value, so that "\"" never closes the string and "\\" is one
+ * backslash, as every reader of quoted strings finds the string's end. Of
+ * the pairs, only "\"" and "\\" lose their backslash; a backslash before any
+ * other byte stays, so that a path "C:\dir\a.txt" and a Shift-JIS name whose
+ * trail byte is 0x5C keep their bytes. `p` is left after the string.
+ */
+std::string QuotedValue(const char*& p, const char* end)
+{
+    std::string value;
+    while (p < end && *p != '"') {
+        if (*p == '\\' && end - p >= 2) {
+            if (p[1] != '"' && p[1] != '\\')
+                value += '\\';
+            value += p[1];
+            p += 2;
+        } else {
+            value += *p++;
+        }
+    }
+    if (p < end)
+        ++p;
+    return value;
+}
+
+/*
  * Calls f(name, value) for each parameter after the first token of a header
  * value: each starts after a ';' (bytes before it that belong to no
  * parameter are passed over), its name runs to '=', ';' or white space, and
- * its value is either quoted, running to the next '"' (or the end: nothing in
- * it is an escape), or a token running to ';' or white space. A parameter
- * without '=' is passed over.
+ * its value is either a quoted string (QuotedValue) or a token running to
+ * ';' or white space. A parameter without '=' is passed over.
  */
 template <typename F> void ForEachParameter(Range v, F f)
 {
@@ -105,17 +133,14 @@ template <typename F> void ForEachParameter(Range v, F f)
         ++p;
         while (p < v.end && IsBlank(*p))
             ++p;
-        Range value{p, p};
         if (p < v.end && *p == '"') {
             ++p;
-            const void* close = std::memchr(p, '"', static_cast<std::size_t>(v.end - p));
-            value = {p, close ? static_cast<const char*>(close) : v.end};
-            p = close ? value.end + 1 : v.end;
+            f(key, QuotedValue(p, v.end));
         } else {
-            value = FirstToken({p, v.end});
+            Range value = FirstToken({p, v.end});
             p = value.end;
+            f(key, std::string(value.p, value.end));
         }
-        f(key, value);
     }
 }
 
@@ -169,12 +194,119 @@ std::string FieldText(const std::string& name, Range value)
     return text;
 }
 
+/* A hexadecimal digit's value, or -1. */
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+/* Appends `s` with every "%XX" turned into its byte; a '%' without two hex
+ * digits after it stays as it is. */
+void AppendPercentDecoded(std::string& out, const std::string& s, std::size_t from)
+{
+    for (std::size_t i = from; i < s.size(); ++i) {
+        int hi = 0;
+        int lo = 0;
+        if (s[i] == '%' && i + 2 < s.size() && (hi = HexValue(s[i + 1])) >= 0 &&
+            (lo = HexValue(s[i + 2])) >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+}
+
+/* An extended value, charset'language'bytes with the bytes percent-encoded:
+ * its bytes, in the charset it names, which is not looked at. False when the
+ * two quotes are missing. */
+bool DecodeExtended(const std::string& s, std::string& out)
+{
+    const std::size_t q1 = s.find('\'');
+    const std::size_t q2 = q1 == std::string::npos ? q1 : s.find('\'', q1 + 1);
+    if (q2 == std::string::npos)
+        return false;
+    out.clear();
+    AppendPercentDecoded(out, s, q2 + 1);
+    return true;
+}
+
+/* One piece of a file name given in numbered parameters: filename*0,
+ * filename*1*, ... */
+struct NamePiece {
+    unsigned index;
+    bool extended; /* named with a closing '*': percent-encoded, and the first
+                    * piece begins with charset'language' */
+    std::string value;
+};
+
+/* The most numbered pieces of a file name that are put together; a header
+ * block is at most a few KiB, so a real name has a handful. */
+constexpr unsigned MAX_NAME_PIECES = 64;
+
+/* For a parameter name "filename*..." (the key without "filename*"), reads
+ * the number and the closing '*' of a numbered piece: digits without a
+ * leading zero (the number 0 itself aside), then an optional '*'. */
+bool ReadPieceKey(Range rest, unsigned& index, bool& extended)
+{
+    const char* p = rest.p;
+    if (p == rest.end || *p < '0' || *p > '9' || (*p == '0' && rest.size() > 1 && p[1] != '*'))
+        return false;
+    index = 0;
+    while (p < rest.end && *p >= '0' && *p <= '9') {
+        index = index * 10 + static_cast<unsigned>(*p - '0');
+        if (index >= MAX_NAME_PIECES)
+            return false;
+        ++p;
+    }
+    extended = p < rest.end && *p == '*';
+    if (extended)
+        ++p;
+    return p == rest.end;
+}
+
+/* The file name of numbered pieces: pieces 0, 1, ... as long as they follow
+ * on; false without a piece 0 or when the first extended piece does not
+ * decode. */
+bool JoinPieces(const std::vector<NamePiece>& pieces, std::string& out)
+{
+    out.clear();
+    for (unsigned i = 0;; ++i) {
+        const NamePiece* piece = nullptr;
+        for (const NamePiece& p : pieces) {
+            if (p.index == i) {
+                piece = &p;
+                break;
+            }
+        }
+        if (!piece)
+            return i > 0;
+        if (!piece->extended) {
+            out += piece->value;
+        } else if (i == 0) {
+            std::string first;
+            if (!DecodeExtended(piece->value, first))
+                return false;
+            out += first;
+        } else {
+            AppendPercentDecoded(out, piece->value, 0);
+        }
+    }
+}
+
 /* What follows a boundary string found in the body. */
 enum class Delimiter {
-    NEXT,  /* a delimiter line: another part follows */
-    CLOSE, /* the closing delimiter */
-    NONE,  /* no delimiter: the bytes belong to the part */
-    CUT,   /* the body ends before it can tell */
+    NEXT,    /* a delimiter line: another part follows */
+    CLOSE,   /* the closing delimiter */
+    BARE_LF, /* a delimiter line that ends in LF without CR */
+    NONE,    /* no delimiter: the bytes belong to the part */
+    CUT,     /* the body ends before it can tell */
 };
 
 /* Looks at the bytes after "--boundary": "--" closes the body; blanks and
@@ -189,6 +321,8 @@ Delimiter Classify(const char* p, const char* end, const char*& next)
         ++p;
     if (p == end)
         return Delimiter::CUT;
+    if (*p == '\n')
+        return Delimiter::BARE_LF;
     if (*p != '\r')
         return Delimiter::NONE;
     if (p + 1 == end)
@@ -199,56 +333,131 @@ Delimiter Classify(const char* p, const char* end, const char*& next)
     return Delimiter::NEXT;
 }
 
+/*
+ * Finds the next delimiter in [from, end): CR LF "--" boundary followed by
+ * what Classify takes for a delimiter. `nl_delimiter` is LF "--" boundary;
+ * the search looks for it, so that the same text after a lone LF is seen
+ * too: a reader that takes LF for a line end finds a delimiter there, and
+ * such a body is told apart (BARE_LF) instead of being read another way.
+ * Returns the kind of what was found (NONE when nothing was), `at` where its
+ * CR LF begins and `next` where the part after it begins. CUT is the CR LF
+ * and boundary at the body's end, which end the part before them all the
+ * same; after a lone LF they end nothing.
+ */
+Delimiter FindDelimiter(const char* from, const char* end, const std::string& nl_delimiter,
+                        const char*& at, const char*& next)
+{
+    const char* const start = from;
+    const std::size_t n = nl_delimiter.size();
+    while (const char* hit = Find(from, end, nl_delimiter.data(), n)) {
+        const bool crlf = hit > start && hit[-1] == '\r';
+        const Delimiter kind = Classify(hit + n, end, next);
+        if (kind == Delimiter::CUT && !crlf)
+            return Delimiter::NONE; /* the body ends there, and not after a part */
+        if (kind != Delimiter::NONE) {
+            at = hit - 1;
+            return crlf ? kind : Delimiter::BARE_LF;
+        }
+        from = hit + 1;
+    }
+    return Delimiter::NONE;
+}
+
 /* One part's header fields that the reader uses, zero bytes included. */
 struct PartHeader {
     bool form_data = false;
     bool has_name = false;
-    bool has_filename = false;
+    bool has_filename = false; /* a filename or filename* parameter */
     std::string name;
     std::string filename;
     std::string type;
 };
 
-/* Reads the header lines in `block` (each ends in CR LF). The first
+/*
+ * Reads the header lines of one part (each without its CR LF). The first
  * Content-Disposition and the first Content-Type count; header names are
- * compared without case, and a line without ':' is passed over. */
-PartHeader ReadHeader(Range block)
-{
-    PartHeader h;
-    bool seen_disposition = false;
-    bool seen_type = false;
-    for (const char* line = block.p; line < block.end;) {
-        const char* eol = Find(line, block.end, "\r\n", 2);
-        const char* next = eol + 2;
-        const auto* colon =
-            static_cast<const char*>(std::memchr(line, ':', static_cast<std::size_t>(eol - line)));
-        if (colon) {
-            Range key = Trim({line, colon});
-            Range value = Trim({colon + 1, eol});
-            if (!seen_disposition && EqualsNoCase(key, "content-disposition")) {
-                seen_disposition = true;
-                h.form_data = EqualsNoCase(FirstToken(value), "form-data");
-                ForEachParameter(value, [&h](Range k, Range v) {
-                    if (!h.has_name && EqualsNoCase(k, "name")) {
-                        h.has_name = true;
-                        h.name = Unescape(std::string(v.p, v.end));
-                    } else if (!h.has_filename && EqualsNoCase(k, "filename")) {
-                        h.has_filename = true;
-                        h.filename = Unescape(std::string(v.p, v.end));
-                    }
-                });
-            } else if (!seen_type && EqualsNoCase(key, "content-type")) {
-                seen_type = true;
-                h.type = UpToZero(std::string(value.p, value.end));
+ * compared without case, and a line without ':' is passed over.
+ *
+ * A part with a filename parameter, or with filename* or its numbered
+ * pieces, is a file part, as every reader takes it. Its name is that of
+ * filename* where it decodes, else that of the pieces, else filename's.
+ */
+class HeaderReader {
+public:
+    void Line(Range line)
+    {
+        const auto* colon = static_cast<const char*>(std::memchr(line.p, ':', line.size()));
+        if (!colon)
+            return;
+        Range key = Trim({line.p, colon});
+        Range value = Trim({colon + 1, line.end});
+        if (!seen_disposition_ && EqualsNoCase(key, "content-disposition")) {
+            seen_disposition_ = true;
+            h_.form_data = EqualsNoCase(FirstToken(value), "form-data");
+            ForEachParameter(value, [this](Range k, const std::string& v) { Parameter(k, v); });
+        } else if (!seen_type_ && EqualsNoCase(key, "content-type")) {
+            seen_type_ = true;
+            h_.type = UpToZero(std::string(value.p, value.end));
+        }
+    }
+
+    PartHeader Finish()
+    {
+        std::string joined;
+        if (has_extended_ && DecodeExtended(extended_, joined))
+            h_.filename = joined;
+        else if (!pieces_.empty() && JoinPieces(pieces_, joined))
+            h_.filename = joined;
+        else if (has_plain_)
+            h_.filename = Unescape(plain_);
+        return std::move(h_);
+    }
+
+private:
+    void Parameter(Range k, const std::string& v)
+    {
+        static constexpr char star[] = "filename*";
+        constexpr std::size_t star_size = sizeof star - 1;
+        if (EqualsNoCase(k, "name")) {
+            if (!h_.has_name) {
+                h_.has_name = true;
+                h_.name = Unescape(v);
+            }
+        } else if (EqualsNoCase(k, "filename")) {
+            h_.has_filename = true;
+            if (!has_plain_) {
+                has_plain_ = true;
+                plain_ = v;
+            }
+        } else if (k.size() >= star_size && EqualsNoCase({k.p, k.p + star_size}, star)) {
+            h_.has_filename = true;
+            unsigned index = 0;
+            bool extended = false;
+            if (k.size() == star_size) {
+                if (!has_extended_) {
+                    has_extended_ = true;
+                    extended_ = v;
+                }
+            } else if (ReadPieceKey({k.p + star_size, k.end}, index, extended) &&
+                       pieces_.size() < MAX_NAME_PIECES) {
+                pieces_.push_back({index, extended, v});
             }
         }
-        line = next;
     }
-    return h;
-}
 
-/* The bytes that begin every delimiter after the first: CR LF "--" boundary. */
-std::string DelimiterText(const std::string& boundary) { return "\r\n--" + boundary; }
+    PartHeader h_;
+    bool seen_disposition_ = false;
+    bool seen_type_ = false;
+    bool has_plain_ = false;
+    bool has_extended_ = false;
+    std::string plain_;
+    std::string extended_;
+    std::vector<NamePiece> pieces_;
+};
+
+/* The bytes that begin every delimiter after the first but its CR:
+ * LF "--" boundary. */
+std::string DelimiterText(const std::string& boundary) { return "\n--" + boundary; }
 
 } // namespace
 
@@ -262,12 +471,12 @@ ContentType ReadContentType(const char* value)
     if (!t.multipart)
         return t;
     bool seen = false;
-    ForEachParameter(v, [&](Range k, Range b) {
+    ForEachParameter(v, [&](Range k, const std::string& b) {
         if (seen || !EqualsNoCase(k, "boundary"))
             return;
         seen = true;
         if (b.size() >= 1 && b.size() <= MAX_BOUNDARY_BYTES)
-            t.boundary.assign(b.p, b.end);
+            t.boundary = b;
     });
     return t;
 }
@@ -290,6 +499,13 @@ std::string LastPathComponent(const std::string& name)
  * one follows the CR LF that ends a part. A part is read when its delimiter
  * line, its header block and the delimiter after its bytes are all there;
  * a fault stops the reading where it is met.
+ *
+ * A header block is read one line at a time, each ending in CR LF, to the
+ * empty line. Where another reader could find other parts than this one
+ * does, reading stops: a line that ends in LF alone (BARE_LF), and a folded
+ * line (one that begins with a blank) or a line that begins with the
+ * delimiter inside a header block (BAD_PART); a reader that splits the body
+ * at its delimiters first would find the part without its blank line.
  */
 MultipartBody ReadMultipart(const char* body, std::size_t size, const std::string& boundary,
                             const MultipartLimits& limits)
@@ -304,17 +520,16 @@ MultipartBody ReadMultipart(const char* body, std::size_t size, const std::strin
 
     /* The first delimiter line. */
     const char* next = nullptr;
+    const char* stop = nullptr;
     Delimiter kind = Delimiter::NONE;
-    if (size >= n - 2 && std::memcmp(body, delimiter.data() + 2, n - 2) == 0)
-        kind = Classify(body + n - 2, end, next);
-    for (const char* from = body; kind == Delimiter::NONE;) {
-        const char* hit = Find(from, end, delimiter.data(), n);
-        if (!hit) {
+    if (size >= n - 1 && std::memcmp(body, delimiter.data() + 1, n - 1) == 0)
+        kind = Classify(body + n - 1, end, next);
+    if (kind == Delimiter::NONE) {
+        kind = FindDelimiter(body, end, delimiter, stop, next);
+        if (kind == Delimiter::NONE) {
             out.status = CgiUpload::NO_DELIMITER;
             return out;
         }
-        kind = Classify(hit + n, end, next);
-        from = hit + 1;
     }
 
     while (kind == Delimiter::NEXT) {
@@ -326,21 +541,34 @@ MultipartBody ReadMultipart(const char* body, std::size_t size, const std::strin
 
         /* The header block ends at the first empty line, within the limit. */
         const std::size_t rest = static_cast<std::size_t>(end - part);
-        const std::size_t window = rest < limits.header_bytes ? rest : limits.header_bytes;
-        const char* block_end = nullptr; /* after the CR LF of the last header line */
+        const char* window = part + (rest < limits.header_bytes ? rest : limits.header_bytes);
         const char* data = nullptr;
-        if (window >= 2 && part[0] == '\r' && part[1] == '\n') {
-            block_end = part;
-            data = part + 2;
-        } else if (const char* blank = Find(part, part + window, "\r\n\r\n", 4)) {
-            block_end = blank + 2;
-            data = blank + 4;
-        } else {
-            out.status =
-                rest >= limits.header_bytes ? CgiUpload::HEADER_TOO_LONG : CgiUpload::TRUNCATED;
-            return out;
+        HeaderReader header;
+        for (const char* line = part; !data;) {
+            const auto* lf = static_cast<const char*>(
+                std::memchr(line, '\n', static_cast<std::size_t>(window - line)));
+            if (!lf) {
+                out.status =
+                    rest >= limits.header_bytes ? CgiUpload::HEADER_TOO_LONG : CgiUpload::TRUNCATED;
+                return out;
+            }
+            if (lf == line || lf[-1] != '\r') {
+                out.status = CgiUpload::BARE_LF;
+                return out;
+            }
+            const Range text{line, lf - 1};
+            if (text.size() == 0) {
+                data = lf + 1;
+            } else if (IsBlank(*line) || (text.size() >= n - 1 &&
+                                          std::memcmp(line, delimiter.data() + 1, n - 1) == 0)) {
+                out.status = CgiUpload::BAD_PART;
+                return out;
+            } else {
+                header.Line(text);
+            }
+            line = lf + 1;
         }
-        PartHeader h = ReadHeader({part, block_end});
+        const PartHeader h = header.Finish();
         if (!h.form_data || !h.has_name) {
             out.status = CgiUpload::BAD_PART;
             return out;
@@ -350,18 +578,23 @@ MultipartBody ReadMultipart(const char* body, std::size_t size, const std::strin
             return out;
         }
 
-        /* The part's bytes run to the next delimiter. */
-        const char* stop = nullptr;
+        /* The part's bytes run to the next delimiter. One that follows the
+         * blank line at once shares its CR LF: the part is empty, as a
+         * reader that splits the body at its delimiters first finds it. */
         kind = Delimiter::NONE;
-        for (const char* from = data; kind == Delimiter::NONE;) {
-            stop = Find(from, end, delimiter.data(), n);
-            if (!stop) {
-                out.status = CgiUpload::TRUNCATED;
-                return out;
-            }
-            kind = Classify(stop + n, end, next);
-            from = stop + 1;
+        if (static_cast<std::size_t>(end - data) >= n - 1 &&
+            std::memcmp(data, delimiter.data() + 1, n - 1) == 0) {
+            kind = Classify(data + n - 1, end, next);
+            stop = data;
         }
+        if (kind == Delimiter::NONE)
+            kind = FindDelimiter(data, end, delimiter, stop, next);
+        if (kind == Delimiter::NONE) {
+            out.status = CgiUpload::TRUNCATED;
+            return out;
+        }
+        if (kind == Delimiter::BARE_LF)
+            break; /* the part's own end is in doubt */
 
         Range bytes{data, stop};
         std::string& field = out.fields[out.field_count++];
@@ -380,6 +613,8 @@ MultipartBody ReadMultipart(const char* body, std::size_t size, const std::strin
     }
     if (kind == Delimiter::CUT)
         out.status = CgiUpload::TRUNCATED;
+    else if (kind == Delimiter::BARE_LF)
+        out.status = CgiUpload::BARE_LF;
     return out;
 }
 

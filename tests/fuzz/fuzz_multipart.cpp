@@ -7,13 +7,17 @@
  *
  * Input: the CONTENT_TYPE text comes first, then the body; the choice of
  * boundary, the limits and whether the body's tokens are expanded are taken
- * from the end. Expanded, the bytes 0xF5, 0xF6 and 0xF7 of the body stand for
- * a delimiter, the start of a part's Content-Disposition and the start of its
- * file name, so that the fuzzer reaches deep parts quickly.
+ * from the end. Expanded, the bytes 0xF5, 0xF6, 0xF7 and 0xF8 of the body
+ * stand for a delimiter, the start of a part's Content-Disposition, the start
+ * of its file name and of the first piece of an extended one, so that the
+ * fuzzer reaches deep parts quickly.
  */
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -47,7 +51,10 @@ std::string Trim(const std::string& s)
 
 /* The first token of a (trimmed) header value and its parameters, in order:
  * after each ';', a name up to '=', ';' or a blank, blanks, '=', blanks, then
- * a quoted value to the next '"' or a token to ';' or a blank. */
+ * a quoted value or a token to ';' or a blank. In a quoted value a backslash
+ * and the byte after it are a pair, which "\"" and "\\" turn into their
+ * second byte and any other pair keeps whole; the value ends at the first
+ * '"' outside a pair. */
 struct Parameter {
     std::string name;
     std::string value;
@@ -81,9 +88,17 @@ std::vector<Parameter> Parameters(const std::string& v)
             ++p;
         std::string value;
         if (p < v.size() && v[p] == '"') {
-            std::size_t q = v.find('"', p + 1);
-            value = v.substr(p + 1, q == std::string::npos ? std::string::npos : q - p - 1);
-            p = q == std::string::npos ? v.size() : q + 1;
+            for (++p; p < v.size() && v[p] != '"'; ++p) {
+                if (v[p] == '\\' && p + 1 < v.size()) {
+                    const std::string pair = v.substr(p, 2);
+                    value += pair == "\\\"" || pair == "\\\\" ? pair.substr(1) : pair;
+                    ++p;
+                } else {
+                    value += v[p];
+                }
+            }
+            if (p < v.size())
+                ++p;
         } else {
             value = Token(v, p);
             p += value.size();
@@ -156,11 +171,11 @@ struct Model {
     Status status = CgiUpload::OK;
 };
 
-enum class After { NEXT, CLOSE, NONE, CUT };
+enum class After { NEXT, CLOSE, BARE_LF, NONE, CUT };
 
-/* What follows the boundary at `at`: "--"; blanks and CR LF; or a prefix of
- * one of those that the end of the body cuts. Only the two bytes at `at` and
- * the two after the blanks are looked at. */
+/* What follows the boundary at `at`: "--"; blanks and CR LF (or LF alone);
+ * or a prefix of one of those that the end of the body cuts. Only the two
+ * bytes at `at` and the two after the blanks are looked at. */
 After Look(const std::string& v, std::size_t at, std::size_t& next)
 {
     const std::string head = v.substr(at, 2);
@@ -176,9 +191,119 @@ After Look(const std::string& v, std::size_t at, std::size_t& next)
         next = p + 2;
         return After::NEXT;
     }
+    if (!line_end.empty() && line_end[0] == '\n')
+        return After::BARE_LF;
     if (std::string("\r\n").compare(0, line_end.size(), line_end) == 0)
         return After::CUT;
     return After::NONE;
+}
+
+/* The next delimiter at or after `from`: LF "--" boundary and what Look
+ * takes for a delimiter; without a CR before the LF, any such is BARE_LF,
+ * and one that the body's end cuts is none. `stop` is where the CR is. */
+After Search(const std::string& v, const std::string& boundary, std::size_t from, std::size_t& stop,
+             std::size_t& next)
+{
+    const std::string d = "\n--" + boundary;
+    for (std::size_t hit; (hit = v.find(d, from)) != std::string::npos; from = hit + 1) {
+        const After after = Look(v, hit + d.size(), next);
+        if (after == After::CUT && v[hit - 1] != '\r')
+            return After::NONE;
+        if (after != After::NONE) {
+            stop = hit - 1;
+            return v[hit - 1] == '\r' ? after : After::BARE_LF;
+        }
+    }
+    return After::NONE;
+}
+
+/* "%XX" turned into its byte; other bytes as they are. */
+std::string PercentDecoded(const std::string& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const std::string hex = s.substr(i + 1, 2);
+        if (s[i] == '%' && hex.size() == 2 && std::isxdigit(static_cast<uint8_t>(hex[0])) &&
+            std::isxdigit(static_cast<uint8_t>(hex[1]))) {
+            out += static_cast<char>(std::stoi(hex, nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+/* charset'language'bytes, or false without both quotes. */
+bool Extended(const std::string& s, std::string& out)
+{
+    const std::size_t q = s.find('\'');
+    if (q == std::string::npos || s.find('\'', q + 1) == std::string::npos)
+        return false;
+    out = PercentDecoded(s.substr(s.find('\'', q + 1) + 1));
+    return true;
+}
+
+/* The file name of a Content-Disposition's parameters: filename* where it
+ * decodes; else the numbered pieces filename*0, filename*1*, ... (numbers
+ * below 64 without a leading zero, the first of each number, at most 64
+ * pieces kept) from 0 while they follow on, a '*' piece percent-decoded
+ * and the first one's charset'language' dropped; else filename with its
+ * three escapes turned back. `file` tells whether any of them was there. */
+std::string FileName(const std::vector<Parameter>& params, bool& file)
+{
+    file = false;
+    const std::string star = "filename*";
+    bool plain_seen = false, star_seen = false;
+    std::string plain, extended;
+    std::map<unsigned, std::pair<bool, std::string>> pieces;
+    std::size_t kept = 0;
+    for (const Parameter& p : params) {
+        const std::string k = Lower(p.name);
+        if (k == "filename") {
+            file = true;
+            if (!plain_seen)
+                plain = p.value;
+            plain_seen = true;
+        } else if (k == star) {
+            file = true;
+            if (!star_seen)
+                extended = p.value;
+            star_seen = true;
+        } else if (k.compare(0, star.size(), star) == 0) {
+            file = true;
+            std::string number = k.substr(star.size());
+            const bool ext = !number.empty() && number.back() == '*';
+            if (ext)
+                number.pop_back();
+            if (number.empty() || number.size() > 2 ||
+                number.find_first_not_of("0123456789") != std::string::npos ||
+                (number.size() > 1 && number[0] == '0') || std::stoul(number) >= 64 || kept >= 64)
+                continue;
+            ++kept;
+            pieces.emplace(static_cast<unsigned>(std::stoul(number)), std::make_pair(ext, p.value));
+        }
+    }
+    std::string out;
+    if (star_seen && Extended(extended, out))
+        return out;
+    if (pieces.count(0) != 0) {
+        out.clear();
+        bool ok = true;
+        for (unsigned i = 0; pieces.count(i) != 0 && ok; ++i) {
+            const auto& piece = pieces.at(i);
+            std::string part;
+            if (!piece.first)
+                out += piece.second;
+            else if (i > 0)
+                out += PercentDecoded(piece.second);
+            else if ((ok = Extended(piece.second, part)))
+                out += part;
+        }
+        if (ok)
+            return out;
+    }
+    return plain_seen ? Unescape(plain) : "";
 }
 
 /* The body is read as CR LF followed by itself, so that every delimiter,
@@ -188,19 +313,15 @@ Model ModelRead(const std::string& body, const std::string& boundary,
 {
     Model m;
     const std::string v = "\r\n" + body;
-    const std::string d = "\r\n--" + boundary;
+    const std::string dash = "--" + boundary;
     const std::size_t fields = std::min<std::size_t>(limits.fields, 32);
     const std::size_t uploads = std::min<std::size_t>(limits.uploads, 32);
     std::size_t next = 0;
-    After after = After::NONE;
-    for (std::size_t from = 0; after == After::NONE;) {
-        std::size_t hit = v.find(d, from);
-        if (hit == std::string::npos) {
-            m.status = CgiUpload::NO_DELIMITER;
-            return m;
-        }
-        after = Look(v, hit + d.size(), next);
-        from = hit + 1;
+    std::size_t stop = 0;
+    After after = Search(v, boundary, 0, stop, next);
+    if (after == After::NONE) {
+        m.status = CgiUpload::NO_DELIMITER;
+        return m;
     }
     while (after == After::NEXT) {
         const std::size_t part = next;
@@ -208,23 +329,31 @@ Model ModelRead(const std::string& body, const std::string& boundary,
             m.status = CgiUpload::TOO_MANY_PARTS;
             return m;
         }
+        /* Lines end in CR LF; the block, up to the LF of its empty line, is
+         * within the limit. */
         std::vector<std::string> lines;
         std::size_t data = std::string::npos;
-        for (std::size_t line = part;;) {
-            std::size_t eol = v.find("\r\n", line);
-            if (eol == std::string::npos)
-                break;
-            if (eol == line) {
-                data = eol + 2;
-                break;
+        for (std::size_t line = part; data == std::string::npos;) {
+            const std::size_t eol = v.find('\n', line);
+            if (eol == std::string::npos || eol - part >= limits.header_bytes) {
+                m.status = v.size() - part >= limits.header_bytes ? CgiUpload::HEADER_TOO_LONG
+                                                                  : CgiUpload::TRUNCATED;
+                return m;
             }
-            lines.push_back(v.substr(line, eol - line));
-            line = eol + 2;
-        }
-        if (data == std::string::npos || data - part > limits.header_bytes) {
-            m.status = v.size() - part >= limits.header_bytes ? CgiUpload::HEADER_TOO_LONG
-                                                              : CgiUpload::TRUNCATED;
-            return m;
+            if (eol == line || v[eol - 1] != '\r') {
+                m.status = CgiUpload::BARE_LF;
+                return m;
+            }
+            const std::string text = v.substr(line, eol - 1 - line);
+            if (text.empty()) {
+                data = eol + 1;
+            } else if (Blank(text[0]) || text.compare(0, dash.size(), dash) == 0) {
+                m.status = CgiUpload::BAD_PART;
+                return m;
+            } else {
+                lines.push_back(text);
+            }
+            line = eol + 1;
         }
         bool disposition = false, type_seen = false, form_data = false, named = false, file = false;
         std::string name, filename, type;
@@ -237,16 +366,14 @@ Model ModelRead(const std::string& body, const std::string& boundary,
             if (key == "content-disposition" && !disposition) {
                 disposition = true;
                 form_data = Lower(Token(value, 0)) == "form-data";
-                for (const Parameter& p : Parameters(value)) {
-                    const std::string k = Lower(p.name);
-                    if (k == "name" && !named) {
+                const std::vector<Parameter> params = Parameters(value);
+                for (const Parameter& p : params) {
+                    if (Lower(p.name) == "name" && !named) {
                         named = true;
                         name = Unescape(p.value);
-                    } else if (k == "filename" && !file) {
-                        file = true;
-                        filename = Unescape(p.value);
                     }
                 }
+                filename = FileName(params, file);
             } else if (key == "content-type" && !type_seen) {
                 type_seen = true;
                 type = CutAtZero(value);
@@ -260,16 +387,20 @@ Model ModelRead(const std::string& body, const std::string& boundary,
             m.status = CgiUpload::TOO_MANY_PARTS;
             return m;
         }
-        std::size_t stop = 0;
+        /* A delimiter right after the blank line shares its CR LF. */
         after = After::NONE;
-        for (std::size_t from = data; after == After::NONE; from = stop + 1) {
-            stop = v.find(d, from);
-            if (stop == std::string::npos) {
-                m.status = CgiUpload::TRUNCATED;
-                return m;
-            }
-            after = Look(v, stop + d.size(), next);
+        if (v.compare(data, dash.size(), dash) == 0) {
+            after = Look(v, data + dash.size(), next);
+            stop = data;
         }
+        if (after == After::NONE)
+            after = Search(v, boundary, data, stop, next);
+        if (after == After::NONE) {
+            m.status = CgiUpload::TRUNCATED;
+            return m;
+        }
+        if (after == After::BARE_LF)
+            break;
         if (file) {
             const std::string sent = CutAtZero(filename);
             m.uploads.push_back(
@@ -281,6 +412,8 @@ Model ModelRead(const std::string& body, const std::string& boundary,
     }
     if (after == After::CUT)
         m.status = CgiUpload::TRUNCATED;
+    else if (after == After::BARE_LF)
+        m.status = CgiUpload::BARE_LF;
     return m;
 }
 
@@ -297,6 +430,9 @@ std::string Expand(const std::string& raw, const std::string& boundary)
             break;
         case 0xF7:
             out += "\"; filename=\"";
+            break;
+        case 0xF8:
+            out += "; filename*0*=UTF-8''";
             break;
         default:
             out += c;

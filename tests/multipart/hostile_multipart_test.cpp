@@ -65,6 +65,14 @@ std::string BodyOf(std::size_t total)
     return File("f", "x", std::string(total - framing.size(), 'x')) + closing;
 }
 
+std::string Repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
 std::string Many(int n)
 {
     std::string s;
@@ -80,7 +88,7 @@ std::string Many(int n)
 TEST(HostileRequest, MultipartBoundary)
 {
     const std::string a = Text("a", "1") + closing;
-    const std::string inside = "--b\r\nq\r\n--bq--b";
+    const std::string inside = "x--b\r\nq\r\n--bq--b";
     std::string many_parameters = "multipart/form-data";
     for (int i = 0; i < 1000; ++i)
         many_parameters += "; x" + std::to_string(i) + "=\"y\"";
@@ -134,8 +142,33 @@ TEST(HostileRequest, MultipartParts)
         Post("a header block of 100000 bytes", type,
              a + "--b\r\nX: " + std::string(100000, 'x') + "\r\n\r\n2\r\n" + closing, {"a=1"}, 1,
              CgiUpload::HEADER_TOO_LONG, {}),
-        Post("a header block that never ends", type, a + "--b\r\n" + std::string(100000, '\n'),
+        Post("a header block that never ends", type, a + "--b\r\n" + Repeat("X: y\r\n", 20000),
              {"a=1"}, 1, CgiUpload::HEADER_TOO_LONG, {}),
+        Post("a header block of line feeds", type, a + "--b\r\n" + std::string(100000, '\n'),
+             {"a=1"}, 1, CgiUpload::BARE_LF, {}),
+        Post("a header block without its blank line swallows no part", type,
+             a + "--b\r\nContent-Disposition: form-data; name=\"t\"\r\n" +
+                 File("f", "evil.php", "<?php") + closing,
+             {"a=1"}, 1, CgiUpload::BAD_PART, {}),
+        Post("a folded header line", type,
+             a +
+                 "--b\r\nContent-Disposition: form-data; name=\"t\";\r\n filename=\"x.php\"\r\n\r\n"
+                 "<?php\r\n" +
+                 closing,
+             {"a=1"}, 1, CgiUpload::BAD_PART, {}),
+        Post("an escaped quote hides no file name", type,
+             Part("form-data; name=\"a\\\"; filename=\"evil.txt\"", "1") + closing,
+             {"a\"; filename==1"}, 1, CgiUpload::OK, {}),
+        Post("filename* makes a file part", type,
+             Part("form-data; name=\"f\"; filename*=UTF-8''evil.php", "<?php") + closing,
+             {"f=evil.php"}, 1, CgiUpload::OK, {5}),
+        Post("a body of LF line ends", type,
+             "--b\nContent-Disposition: form-data; name=\"a\"\n\n1\n--b--\n", {}, 0,
+             CgiUpload::BARE_LF, {}),
+        Post("a delimiter after a lone LF inside a file", type,
+             a + File("f", "x", "1\n--b\r\nContent-Disposition: form-data; name=\"g\"\r\n\r\n2") +
+                 closing,
+             {"a=1"}, 1, CgiUpload::BARE_LF, {}),
         Post("a name past the header limit", type, Text(std::string(40000, 'n'), "v") + closing, {},
              0, CgiUpload::HEADER_TOO_LONG, {}),
         Post("a file name of separators", type, File("f", "\\\\//", "x") + closing, {"f="}, 1,

@@ -117,6 +117,9 @@ TEST(MultipartReader, ContentTypeGivesTheBoundary)
         {"multipart/form-data; boundary=\"abc", true, "abc"}, /* no closing quote */
         {"multipart/form-data; boundary=first; boundary=second", true, "first"},
         {"multipart/form-data; x=\"; boundary=inner\"; boundary=outer", true, "outer"},
+        {"multipart/form-data; x=\"\\\"; boundary=inner\"; boundary=outer", true, "outer"},
+        {"multipart/form-data; boundary=\"a\\\"b\"", true, "a\"b"},
+        {"multipart/form-data; boundary=\"a\\\\\"; x=y", true, "a\\"},
         {"multipart/form-data; garbage boundary=abc", true, ""},
         {"multipart/form-data", true, ""},
         {"multipart/form-data; boundary=", true, ""},
@@ -258,11 +261,6 @@ TEST(MultipartReader, PartHeaders)
          {"a;filename=x=1"},
          {},
          CgiUpload::OK},
-        {"filename* is not filename",
-         Part({"Content-Disposition: form-data; name=\"a\"; filename*=UTF-8''b"}, "1") + Close(),
-         {"a=1"},
-         {},
-         CgiUpload::OK},
         {"an empty name",
          Part({"Content-Disposition: form-data; name=\"\""}, "1") + Close(),
          {"=1"},
@@ -273,8 +271,230 @@ TEST(MultipartReader, PartHeaders)
         Check(row);
 }
 
+/* A part with filename* (an extended value, charset'language'bytes, or its
+ * numbered pieces filename*0, filename*1*, ...) is a file part, as readers
+ * that know them take it, even where its value does not decode. The name is
+ * that of filename* where it decodes, else that of the pieces, else
+ * filename's; its bytes are those the client sent, in its charset. */
+TEST(MultipartReader, ExtendedFileNames)
+{
+    auto disposition = [](const std::string& parameters) {
+        return Part({"Content-Disposition: form-data; name=\"a\"" + parameters}, "1") + Close();
+    };
+    auto file = [](const std::string& sent) {
+        return Upload{"a", LastPathComponent(sent), sent, "", "1"};
+    };
+    const Row rows[] = {
+        {"filename* alone",
+         disposition("; filename*=UTF-8''b.txt"),
+         {"a=b.txt"},
+         {file("b.txt")},
+         CgiUpload::OK},
+        {"filename* percent-encoded",
+         disposition("; filename*=UTF-8'ja'%E8%A1%A8%2e%7Etxt%zz%4"),
+         {"a=\xE8\xA1\xA8.~txt%zz%4"},
+         {file("\xE8\xA1\xA8.~txt%zz%4")}, /* U+8868 in UTF-8 */
+         CgiUpload::OK},
+        {"filename* in any case, quoted",
+         disposition("; FileName*=\"utf-8''q\""),
+         {"a=q"},
+         {file("q")},
+         CgiUpload::OK},
+        {"filename* before filename wins",
+         disposition("; filename*=UTF-8''safe.jpg; filename=\"evil.php\""),
+         {"a=safe.jpg"},
+         {file("safe.jpg")},
+         CgiUpload::OK},
+        {"filename* after filename wins",
+         disposition("; filename=\"evil.php\"; filename*=UTF-8''safe.jpg"),
+         {"a=safe.jpg"},
+         {file("safe.jpg")},
+         CgiUpload::OK},
+        {"filename* that does not decode: filename",
+         disposition("; filename*=nonsense; filename=\"b\""),
+         {"a=b"},
+         {file("b")},
+         CgiUpload::OK},
+        {"filename* that does not decode, alone",
+         disposition("; filename*=nonsense"),
+         {"a="},
+         {file("")},
+         CgiUpload::OK},
+        {"a path in filename*",
+         disposition("; filename*=UTF-8''..%2F..%5Cx"),
+         {"a=x"},
+         {file("../..\\x")},
+         CgiUpload::OK},
+        {"numbered pieces",
+         disposition("; filename*1=\"b\"; filename*0*=UTF-8''%41; filename*2*=%43"),
+         {"a=AbC"},
+         {file("AbC")},
+         CgiUpload::OK},
+        {"pieces that stop following on",
+         disposition("; filename*0=x; filename*2=z"),
+         {"a=x"},
+         {file("x")},
+         CgiUpload::OK},
+        {"pieces without piece 0",
+         disposition("; filename*1=x; filename=\"p\""),
+         {"a=p"},
+         {file("p")},
+         CgiUpload::OK},
+        {"pieces with a leading zero, or numbered too high",
+         disposition("; filename*00=x; filename*64=y"),
+         {"a="},
+         {file("")},
+         CgiUpload::OK},
+        {"filename* beats the pieces",
+         disposition("; filename*0=x; filename*=UTF-8''y"),
+         {"a=y"},
+         {file("y")},
+         CgiUpload::OK},
+    };
+    for (const Row& row : rows)
+        Check(row);
+}
+
+/* A header block is lines that end in CR LF up to an empty line. Where a
+ * reader that splits the body at its delimiters first, or one that joins
+ * folded lines, would find other parts, reading stops at BAD_PART: a part
+ * whose blank line is missing does not swallow the next part. A delimiter
+ * right after the blank line shares its CR LF and ends an empty part. */
+TEST(MultipartReader, HeaderBlocksAsOtherReadersReadThem)
+{
+    const std::string a = Text("a", "1");
+    const std::string disposition = "Content-Disposition: form-data; name=\"b\"";
+    const Row rows[] = {
+        {"a part without its blank line",
+         a + Delim() + disposition + "\r\n" + File("f", "evil.php", "x") + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BAD_PART},
+        {"the closing delimiter inside a header block",
+         a + Delim() + disposition + "\r\n" + Close() + "\r\nx\r\n" + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BAD_PART},
+        {"a line that begins with the delimiter",
+         a + Delim() + disposition + "\r\n--XyZjunk\r\n\r\nx\r\n" + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BAD_PART},
+        {"a folded line",
+         a + Delim() + "Content-Disposition: form-data;\r\n name=\"b\"\r\n\r\nx\r\n" + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BAD_PART},
+        {"a folded line with a tab",
+         a + Delim() + disposition + "\r\n\tfilename=\"f\"\r\n\r\nx\r\n" + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BAD_PART},
+        {"a blank before the first line",
+         a + Delim() + " " + disposition + "\r\n\r\nx\r\n" + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BAD_PART},
+        {"a delimiter right after the blank line",
+         a + Delim() + disposition + "\r\n\r\n" + Text("c", "3") + Close(),
+         {"a=1", "b=", "c=3"},
+         {},
+         CgiUpload::OK},
+        {"the closing delimiter right after the blank line",
+         a + Delim() + disposition + "\r\n\r\n" + Close(),
+         {"a=1", "b="},
+         {},
+         CgiUpload::OK},
+        {"the boundary right after the blank line, not a delimiter",
+         a + Delim() + disposition + "\r\n\r\n--XyZz\r\n" + Close(),
+         {"a=1", "b=--XyZz"},
+         {},
+         CgiUpload::OK},
+    };
+    for (const Row& row : rows)
+        Check(row);
+}
+
+/* Lines that end in LF alone where CR LF belongs: a body of LF line ends, a
+ * header line, a delimiter line, a delimiter after a lone LF in a part's
+ * bytes or in the preamble. A reader that takes LF for a line end would find
+ * other parts there; the status names them, and what came before stays. */
+TEST(MultipartReader, BareLineFeeds)
+{
+    const std::string a = Text("a", "1");
+    const std::string disposition = "Content-Disposition: form-data; name=\"b\"";
+    const Row rows[] = {
+        {"a body of LF line ends",
+         "--XyZ\nContent-Disposition: form-data; name=\"a\"\n\n1\n--XyZ--\n",
+         {},
+         {},
+         CgiUpload::BARE_LF},
+        {"LF line ends after a preamble",
+         "preamble\n--XyZ\nContent-Disposition: form-data; name=\"a\"\n\n1\n--XyZ--\n",
+         {},
+         {},
+         CgiUpload::BARE_LF},
+        {"a CR LF preamble, then a delimiter line that ends in LF",
+         "preamble\r\n--XyZ \t\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n" + Close(),
+         {},
+         {},
+         CgiUpload::BARE_LF},
+        {"a delimiter line that ends in LF: where the part before ends is in doubt",
+         a + "--XyZ\n" + a + Close(),
+         {},
+         {},
+         CgiUpload::BARE_LF},
+        {"header lines that end in LF",
+         a + Delim() + disposition + "\n\n2\r\n" + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BARE_LF},
+        {"a header line split by a lone LF",
+         a + Delim() + disposition + "\nContent-Type: text/plain\r\n\r\n2\r\n" + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BARE_LF},
+        {"an empty line of LF alone",
+         a + Delim() + "\n" + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BARE_LF},
+        {"a delimiter after a lone LF in a value",
+         a + Text("b", "x\n--XyZ\r\n" + disposition + "\r\n\r\n2") + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BARE_LF},
+        {"the closing delimiter after a lone LF in a file",
+         a + File("f", "x", "1\n--XyZ--\r\n") + Close(),
+         {"a=1"},
+         {},
+         CgiUpload::BARE_LF},
+        {"a delimiter after a lone LF in the preamble",
+         "\n--XyZ\r\n" + disposition + "\r\n\r\n2\r\n" + Close(),
+         {},
+         {},
+         CgiUpload::BARE_LF},
+        {"LF and the boundary inside a file, no delimiter",
+         a + File("f", "x", "1\n--XyZx\n--Xy\n\n--XyZ-") + Close(),
+         {"a=1", "f=x"},
+         {{"f", "x", "x", "application/octet-stream", "1\n--XyZx\n--Xy\n\n--XyZ-"}},
+         CgiUpload::OK},
+        {"the body cut after a lone LF and the boundary",
+         a + Text("b", "x").substr(0, 48) + "\n--XyZ",
+         {"a=1"},
+         {},
+         CgiUpload::TRUNCATED},
+    };
+    for (const Row& row : rows)
+        Check(row);
+}
+
 /* Browsers send '"', CR and LF in names as %22, %0D and %0A; those three are
- * turned back, no other escape is, and a backslash is no escape. */
+ * turned back and no other percent escape is. In a quoted value a backslash
+ * takes the byte after it, so that "\"" does not close the value: a server in
+ * front reads the same parameters. "\"" and "\\" give their second byte;
+ * before any other byte the backslash stays, so that paths and Shift-JIS
+ * names with a 0x5C trail byte keep their bytes. */
 TEST(MultipartReader, NamesTurnBackThreeEscapes)
 {
     const Row rows[] = {
@@ -288,10 +508,36 @@ TEST(MultipartReader, NamesTurnBackThreeEscapes)
          {"f=\"a\"\n.txt"},
          {{"f", "\"a\"\n.txt", "\"a\"\n.txt", "application/octet-stream", "x"}},
          CgiUpload::OK},
-        {"a backslash before a quote ends nothing but the value",
-         Part({"Content-Disposition: form-data; name=\"a\\\"; filename=\"b\""}, "x") + Close(),
+        {"an escaped quote does not close the value",
+         Part({"Content-Disposition: form-data; name=\"a\\\"; filename=\"evil.txt\""}, "x") +
+             Close(),
+         {"a\"; filename==x"},
+         {},
+         CgiUpload::OK},
+        {"an escaped backslash, then the closing quote",
+         Part({"Content-Disposition: form-data; name=\"a\\\\\"; filename=\"b\""}, "x") + Close(),
          {"a\\=b"},
          {{"a\\", "b", "b", "", "x"}},
+         CgiUpload::OK},
+        {"escaped quotes inside a file name",
+         Part({"Content-Disposition: form-data; name=\"f\"; filename=\"say \\\"hi\\\".txt\""},
+              "x") +
+             Close(),
+         {"f=say \"hi\".txt"},
+         {{"f", "say \"hi\".txt", "say \"hi\".txt", "", "x"}},
+         CgiUpload::OK},
+        {"a backslash before another byte stays",
+         Part({"Content-Disposition: form-data; name=\"f\"; filename=\"C:\\tmp\\\x95\x5C.txt\""},
+              "x") +
+             Close(),
+         {"f=\x95\x5C.txt"}, /* U+8868 ends in 0x5C */
+         {{"f", "\x95\x5C.txt", "C:\\tmp\\\x95\x5C.txt", "", "x"}},
+         CgiUpload::OK},
+        {"a 0x5C trail byte before the closing quote escapes it",
+         Part({"Content-Disposition: form-data; name=\"f\"; filename=\"\x83\x5C\"; x=\"y\""}, "x") +
+             Close(), /* U+30BD ends in 0x5C */
+         {"f=\x83\"; x="},
+         {{"f", "\x83\"; x=", "\x83\"; x=", "", "x"}},
          CgiUpload::OK},
     };
     for (const Row& row : rows)
@@ -333,11 +579,6 @@ TEST(MultipartReader, FaultsStopTheReading)
         {"an empty body", "", {}, {}, CgiUpload::NO_DELIMITER},
         {"form text", "a=1&b=2", {}, {}, CgiUpload::NO_DELIMITER},
         {"another boundary", "--Other\r\n" + a.substr(7), {}, {}, CgiUpload::NO_DELIMITER},
-        {"line feeds without carriage returns",
-         "--XyZ\nContent-Disposition: form-data; name=\"a\"\n\n1\n--XyZ--\n",
-         {},
-         {},
-         CgiUpload::NO_DELIMITER},
         {"cut inside a value", a + Text("b", "2").substr(0, 52), {"a=1"}, {}, CgiUpload::TRUNCATED},
         {"cut inside a file",
          a + File("f", "x", "12345").substr(0, File("f", "x", "12345").size() - 4),
