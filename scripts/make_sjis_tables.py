@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
-"""Writes the two Shift-JIS <-> Unicode mappings of the library as C++ data:
+"""Writes the two Shift-JIS <-> Unicode mappings of the library as C++ data,
+in src/convert/sjis_tables.h:
 
-  src/convert/cp932_tables.h        Windows code page 932, as MultiByteToWideChar
-                                 and WideCharToMultiByte (no best fit) convert
-  src/convert/whatwg_sjis_tables.h  the Shift_JIS of the WHATWG Encoding Standard,
-                                 as browsers decode pages and encode forms
+  cp932        Windows code page 932, as MultiByteToWideChar and
+               WideCharToMultiByte (no best fit) convert
+  whatwg_sjis  the Shift_JIS of the WHATWG Encoding Standard, as browsers
+               decode pages and encode forms
+
+The two agree on almost every character, so the file holds what they share
+once (the sjis_ tables: the single bytes, the pairs, the encoder's pages) and
+each mapping's differences apart, as runs (the _more lists); the converters
+put each mapping's tables together when the library is compiled.
 
 The source is Python's cp932 codec, which is Microsoft's table for every
 assigned code. Both mappings are built from it by the rules below, and the
@@ -162,27 +168,62 @@ def row_comment(v):
     return "/* 0x%04X */" % v
 
 
-def emit_decode(out, name, single, pairs, what):
-    out.append("/* %s: the character of each single byte; LEAD for a lead byte, REPL" % what)
-    out.append(" * for a byte that is no character. */")
-    out.append("inline constexpr uint16_t %s_single[256] = {" % name)
+def shared(a, b, none):
+    """What two tables of the same keys agree on; `none` where they differ."""
+    return {k: (a.get(k, none) if a.get(k, none) == b.get(k, none) else none)
+            for k in set(a) | set(b)}
+
+
+def runs(table, base, none):
+    """Where `table` differs from `base`, as runs (first key, last key, first
+    value) of consecutive keys whose values rise by one."""
+    keys = sorted(k for k in set(table) | set(base) if table.get(k, none) != base.get(k, none))
+    out = []
+    for k in keys:
+        v = table.get(k, none)
+        if out and out[-1][1] == k - 1 and out[-1][2] + (k - out[-1][0]) == v:
+            out[-1][1] = k
+        else:
+            out.append([k, k, v])
+    return out
+
+
+def emit_runs(out, name, rs, what, key, value):
+    out.append("/* %s */" % what)
+    out.append("inline constexpr std::array<SjisRun, %d> %s = {{" % (len(rs), name))
+    for first, last, v in rs:
+        out.append("    {0x%04X, 0x%04X, 0x%04X}, /* %s -> %s */" %
+                   (first, last, v, key(first, last), value(v, v + last - first)))
+    out.append("}};")
+    out.append("")
+
+
+def emit_single(out, single):
+    out.append("/* The character of each single byte in both mappings; LEAD for a lead")
+    out.append(" * byte, REPL for a byte that is no character (in either, or in one of")
+    out.append(" * them: the other's _single_more gives its character). */")
+    out.append("inline constexpr uint16_t sjis_single[256] = {")
     for start in range(0, 256, 8):
         vals = []
         for b in range(start, start + 8):
             if 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC:
                 vals.append("LEAD")
-            elif b in single:
+            elif single.get(b) is not None:
                 vals.append("0x%04X" % single[b])
             else:
                 vals.append("REPL")
         out.append("    " + ", ".join("%6s" % v for v in vals) + ", /* 0x%02X */" % start)
     out.append("};")
-    out.append("static_assert(sizeof(%s_single) / sizeof(%s_single[0]) == 256);" % (name, name))
+    out.append("static_assert(sizeof(sjis_single) / sizeof(sjis_single[0]) == 256);")
     out.append("")
-    out.append("/* The character of each pair: lead byte L (0x81-0x9F, 0xE0-0xFC, rows of")
-    out.append(" * %d entries in that order) and trail byte 0x40-0xFF; 0 where the pair" % ROW)
-    out.append(" * is no character. Index: SjisRow(L) * %d + trail - 0x40. */" % ROW)
-    out.append("inline constexpr uint16_t %s_pairs[%d] = {" % (name, len(LEADS) * ROW))
+
+
+def emit_pairs(out, pairs):
+    out.append("/* The character of each pair in both mappings: lead byte L (0x81-0x9F,")
+    out.append(" * 0xE0-0xFC, rows of %d entries in that order) and trail byte 0x40-0xFF;" % ROW)
+    out.append(" * 0 where the pair is no character. Index: SjisRow(L) * %d + trail - 0x40. */" %
+               ROW)
+    out.append("inline constexpr uint16_t sjis_pairs[%d] = {" % (len(LEADS) * ROW))
     for lead in LEADS:
         for start in range(0x40, 0x100, 8):
             vals = []
@@ -192,51 +233,83 @@ def emit_decode(out, name, single, pairs, what):
             out.append("    " + ", ".join("%6s" % v for v in vals) + ", " +
                        row_comment((lead << 8) | start))
     out.append("};")
-    out.append("static_assert(sizeof(%s_pairs) / sizeof(%s_pairs[0]) == %d);" %
-               (name, name, len(LEADS) * ROW))
+    out.append("static_assert(sizeof(sjis_pairs) / sizeof(sjis_pairs[0]) == %d);" %
+               (len(LEADS) * ROW))
     out.append("")
 
 
-def emit_encode(out, name, enc, what):
-    pages = sorted({u >> 8 for u in enc if u >= 0x80})
+def emit_encode(out, enc):
+    pages = sorted({u >> 8 for u, c in enc.items() if u >= 0x80 and c})
     assert len(pages) < 255
     page_of = {p: i + 1 for i, p in enumerate(pages)}
-    out.append("/* %s: the bytes of each character of the Basic Multilingual" % what)
-    out.append(" * Plane from U+0080 on, in pages of 256 characters. %s_page gives each" % name)
-    out.append(" * page's number in %s_codes, 0 for a page without any; an entry is the" % name)
-    out.append(" * code (a single byte below 0x100, else lead byte * 256 + trail byte), 0")
-    out.append(" * for a character without one. Characters below U+0080 are their bytes. */")
-    out.append("inline constexpr uint8_t %s_page[256] = {" % name)
+    out.append("/* The bytes of each character of the Basic Multilingual Plane from U+0080")
+    out.append(" * on that both mappings give the same bytes, in pages of 256 characters.")
+    out.append(" * sjis_enc_page gives each page's number in sjis_enc_codes, 0 for a page")
+    out.append(" * without any; an entry is the code (a single byte below 0x100, else lead")
+    out.append(" * byte * 256 + trail byte), 0 for a character without one (in either")
+    out.append(" * mapping, or in one of them: the other's _enc_more gives its code).")
+    out.append(" * Characters below U+0080 are their bytes. */")
+    out.append("inline constexpr uint8_t sjis_enc_page[256] = {")
     for start in range(0, 256, 16):
         vals = ["%3d" % page_of.get(p, 0) for p in range(start, start + 16)]
         out.append("    " + ", ".join(vals) + ", /* U+%04X */" % (start << 8))
     out.append("};")
-    out.append("static_assert(sizeof(%s_page) / sizeof(%s_page[0]) == 256);" % (name, name))
+    out.append("static_assert(sizeof(sjis_enc_page) / sizeof(sjis_enc_page[0]) == 256);")
     n = (len(pages) + 1) * 256
-    out.append("inline constexpr uint16_t %s_codes[%d] = {" % (name, n))
+    out.append("inline constexpr uint16_t sjis_enc_codes[%d] = {" % n)
     for p in [None] + pages:
         for start in range(0, 256, 8):
             vals = []
             for lo in range(start, start + 8):
                 u = None if p is None else (p << 8) | lo
                 c = enc.get(u) if u is not None and u >= 0x80 else None
-                vals.append("0x%04X" % c if c is not None else "0")
+                vals.append("0x%04X" % c if c else "0")
             label = "no page" if p is None else "U+%04X" % ((p << 8) | start)
             out.append("    " + ", ".join("%6s" % v for v in vals) + ", /* %s */" % label)
     out.append("};")
-    out.append("static_assert(sizeof(%s_codes) / sizeof(%s_codes[0]) == %d);" % (name, name, n))
+    out.append("static_assert(sizeof(sjis_enc_codes) / sizeof(sjis_enc_codes[0]) == %d);" % n)
     out.append("")
 
 
+def hex_byte(first, last):
+    return "0x%02X" % first if first == last else "0x%02X-0x%02X" % (first, last)
+
+
+def code_point(first, last):
+    return "U+%04X" % first if first == last else "U+%04X-U+%04X" % (first, last)
+
+
+def code(first, last):
+    width = "0x%02X" if last < 0x100 else "0x%04X"
+    return width % first if first == last else (width + "-" + width) % (first, last)
+
+
+def single_value(first, last):
+    return code_point(first, last) if first != REPL_MARK else "no character"
+
+
+REPL_MARK = 0xFFFD  # REPL of sjis_table_marks.h
+
+
 HEAD = """/*
- * %s
+ * Windows code page 932 (cp932_: the characters of MultiByteToWideChar and
+ * WideCharToMultiByte without best fit) and the Shift_JIS of the WHATWG
+ * Encoding Standard (whatwg_sjis_: what browsers decode pages with and encode
+ * forms with), both directions, against Unicode.
+ *
+ * The two mappings decode every pair alike and encode most characters alike:
+ * the sjis_ tables hold what they share, and each mapping's _more runs what
+ * it has apart (a run {first, last, value} gives first the value, and each
+ * key after it the next value). The converters in sjis_utf8.cpp put each
+ * mapping's tables together when the library is compiled.
  *
  * Generated by scripts/make_sjis_tables.py from Python's cp932 codec; do not
- * edit by hand. The converters in sjis_utf8.cpp read these tables.
+ * edit by hand.
  */
-#ifndef %s
-#define %s
+#ifndef FORMGATE_CONVERT_SJIS_TABLES_H
+#define FORMGATE_CONVERT_SJIS_TABLES_H
 
+#include <array>
 #include <cstdint>
 
 #include "sjis_table_marks.h"
@@ -255,29 +328,39 @@ TAIL = """// clang-format on
 """
 
 
-def write(path, guard, title, body):
-    with open(path, "w", newline="\n") as f:
-        f.write(HEAD % (title, guard, guard))
-        f.write("\n".join(body))
-        f.write(TAIL)
-
-
 def main():
     single, pairs, cp932_enc, wsingle, wpairs, wenc = build()
+    # Both decode every pair alike, so one pair table serves both.
+    assert wpairs == pairs
+    both_single = shared(single, wsingle, None)
+    both_enc = shared({u: c for u, c in cp932_enc.items() if u >= 0x80},
+                      {u: c for u, c in wenc.items() if u >= 0x80}, 0)
     body = []
-    emit_decode(body, "cp932", single, pairs, "Code page 932")
-    emit_encode(body, "cp932_enc", cp932_enc, "Code page 932")
-    write(os.path.join(OUT, "cp932_tables.h"), "FORMGATE_TEXT_CP932_TABLES_H",
-          "Windows code page 932 and Unicode, both directions: the characters of\n"
-          " * MultiByteToWideChar and WideCharToMultiByte without best fit.", body)
-    body = []
-    emit_decode(body, "whatwg_sjis", wsingle, wpairs, "Shift_JIS")
-    emit_encode(body, "whatwg_sjis_enc", wenc, "Shift_JIS")
-    write(os.path.join(OUT, "whatwg_sjis_tables.h"), "FORMGATE_TEXT_WHATWG_SJIS_TABLES_H",
-          "The Shift_JIS of the WHATWG Encoding Standard and Unicode, both\n"
-          " * directions: what browsers decode pages with and encode forms with.", body)
-    print("single %d, pairs %d, cp932 encodes %d, Shift_JIS encodes %d" %
-          (len(single), len(pairs), len(cp932_enc), len(wenc)), file=sys.stderr)
+    emit_single(body, both_single)
+    for name, table, what in (("cp932", single, "Code page 932"),
+                              ("whatwg_sjis", wsingle, "Shift_JIS")):
+        full = {b: table.get(b, REPL_MARK) for b in range(256)
+                if not (0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC)}
+        base = {b: (both_single.get(b) if both_single.get(b) is not None else REPL_MARK)
+                for b in full}
+        emit_runs(body, name + "_single_more", runs(full, base, REPL_MARK),
+                  "%s: the single bytes whose character differs from sjis_single's." % what,
+                  hex_byte, single_value)
+    emit_pairs(body, pairs)
+    emit_encode(body, both_enc)
+    for name, enc, what in (("cp932", cp932_enc, "Code page 932"),
+                            ("whatwg_sjis", wenc, "Shift_JIS")):
+        mine = {u: c for u, c in enc.items() if u >= 0x80}
+        emit_runs(body, name + "_enc_more", runs(mine, both_enc, 0),
+                  "%s: the characters whose code differs from sjis_enc_codes'." % what,
+                  code_point, code)
+    with open(os.path.join(OUT, "sjis_tables.h"), "w", newline="\n") as f:
+        f.write(HEAD)
+        f.write("\n".join(body))
+        f.write(TAIL)
+    print("single %d, pairs %d, cp932 encodes %d, Shift_JIS encodes %d, shared %d" %
+          (len(single), len(pairs), len(cp932_enc), len(wenc),
+           sum(1 for c in both_enc.values() if c)), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 /*
- * Shift-JIS <-> UTF-8 conversion by table: cp932_tables.h for Windows' code
- * page 932, whatwg_sjis_tables.h for the browsers' Shift_JIS. Both directions
+ * Shift-JIS <-> UTF-8 conversion by table: sjis_tables.h for Windows' code
+ * page 932 and for the browsers' Shift_JIS. Both directions
  * copy runs of ASCII whole, eight bytes at a time, and look every other
  * character up in one or two table reads; from UTF-8, runs of Japanese
  * characters go four at a time.
@@ -10,13 +10,13 @@
  * otherwise every character checks before it writes and the loop stops at the
  * first one that does not fit.
  */
+#include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "cp932_tables.h"
 #include "formgate_convert.h"
+#include "sjis_tables.h"
 #include "text/sjis.h"
-#include "whatwg_sjis_tables.h"
 
 namespace formgate {
 namespace {
@@ -49,9 +49,34 @@ template <std::size_t N> constexpr Utf8Pairs<N> MakeUtf8Pairs(const uint16_t (&p
     return r;
 }
 
-constexpr auto cp932_utf8 = MakeUtf8Pairs(cp932_pairs);
-constexpr auto whatwg_sjis_utf8 = MakeUtf8Pairs(whatwg_sjis_pairs);
-static_assert(sizeof cp932_utf8.v / sizeof cp932_utf8.v[0] == 60 * 192);
+/* One pair table, and so one UTF-8 table, serves both mappings. */
+constexpr auto sjis_utf8 = MakeUtf8Pairs(sjis_pairs);
+static_assert(sizeof sjis_utf8.v / sizeof sjis_utf8.v[0] == 60 * 192);
+
+/* Writes a mapping's runs over a table made from the shared one. */
+template <std::size_t N> constexpr void PutRuns(uint16_t* table, const std::array<SjisRun, N>& runs)
+{
+    for (const SjisRun& run : runs)
+        for (unsigned k = run.first; k <= run.last; ++k)
+            table[k] = static_cast<uint16_t>(run.value + (k - run.first));
+}
+
+/* A mapping's single bytes: the shared ones with its own over them. */
+struct SingleTable {
+    uint16_t v[256];
+};
+
+template <std::size_t N> constexpr SingleTable MakeSingleTable(const std::array<SjisRun, N>& more)
+{
+    SingleTable r{};
+    for (unsigned b = 0; b < 256; ++b)
+        r.v[b] = sjis_single[b];
+    PutRuns(r.v, more);
+    return r;
+}
+
+constexpr auto cp932_single = MakeSingleTable(cp932_single_more);
+constexpr auto whatwg_sjis_single = MakeSingleTable(whatwg_sjis_single_more);
 
 struct DecodeTables {
     const uint16_t* single; /* 256 entries */
@@ -61,31 +86,33 @@ struct DecodeTables {
 };
 
 /* A mapping's encoder as one flat table, made by the compiler from the
- * generated pages: the code of every character of the Basic Multilingual
- * Plane at its code point (0 for none, and for U+0000-U+007F, which are their
- * own bytes). A character costs one read, without the page number's read and
- * arithmetic before it. The table takes 128 KiB a mapping against about
- * 54 KiB of pages, but a text reads the same cache lines from either: its
- * characters' codes lie side by side in both. */
+ * shared pages with the mapping's own runs over them: the code of every
+ * character of the Basic Multilingual Plane at its code point (0 for none,
+ * and for U+0000-U+007F, which are their own bytes). A character costs one
+ * read, without the page number's read and arithmetic before it. The table
+ * takes 128 KiB a mapping against about 50 KiB of pages, but a text reads the
+ * same cache lines from either: its characters' codes lie side by side in
+ * both. */
 struct EncodeTable {
     uint16_t code[65536];
 };
 
-constexpr EncodeTable MakeEncodeTable(const uint8_t (&page)[256], const uint16_t* codes)
+template <std::size_t N> constexpr EncodeTable MakeEncodeTable(const std::array<SjisRun, N>& more)
 {
     EncodeTable r{};
     for (unsigned cp = 0; cp < 65536; ++cp)
-        r.code[cp] = codes[page[cp >> 8] * 256u + (cp & 0xFF)];
+        r.code[cp] = sjis_enc_codes[sjis_enc_page[cp >> 8] * 256u + (cp & 0xFF)];
+    PutRuns(r.code, more);
     return r;
 }
 
 constexpr DecodeTables decode_tables[2] = {
-    {cp932_single, cp932_pairs, cp932_utf8.v, false},
-    {whatwg_sjis_single, whatwg_sjis_pairs, whatwg_sjis_utf8.v, true},
+    {cp932_single.v, sjis_pairs, sjis_utf8.v, false},
+    {whatwg_sjis_single.v, sjis_pairs, sjis_utf8.v, true},
 };
 constexpr EncodeTable encode_tables[2] = {
-    MakeEncodeTable(cp932_enc_page, cp932_enc_codes),
-    MakeEncodeTable(whatwg_sjis_enc_page, whatwg_sjis_enc_codes),
+    MakeEncodeTable(cp932_enc_more),
+    MakeEncodeTable(whatwg_sjis_enc_more),
 };
 
 constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
