@@ -19,6 +19,26 @@ second and of the latency percentiles.
 
   bench/fcgi_bench.py [BUILD_DIR]          (default build/default)
   ROUNDS=N DURATION=S WARMUP=S PROCS=N     (3, 5, 1 and 4 unless set)
+
+With --nginx the FastCGI responders are set side by side behind nginx
+instead, each with PROCS processes on one unix socket:
+
+  formgate   echo_form --workers PROCS, the adapter of this tree
+  libfcgi    echo_form of the last commit whose adapter was built on libfcgi
+             (bench/build_libfcgi_baseline.sh builds it in BUILD_DIR), PROCS
+             processes on one socket as spawn-fcgi -F starts them
+  php-fpm    Debian's PHP-FPM, pm static with PROCS children, running
+             bench/echo_form.php, which makes the same page
+  nginx      nginx answering a page of the same size itself: the ceiling
+
+each FastCGI subject with kept connections to the responders
+(fastcgi_keep_conn on, "+keep") and without, for a GET of two fields, a POST
+of about 2 KB of fields and a multipart upload of a 1 MiB file with two text
+fields, at 1, 8 and 64 connections; nginx runs NGINX_WORKERS worker
+processes (4 unless set). Every subject's answer is checked once before it
+is measured. The ratios are taken within a round, their medians reported.
+
+  bench/fcgi_bench.py --nginx [BUILD_DIR]
 """
 import json
 import os
@@ -33,7 +53,9 @@ import time
 import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/default"))
+NGINX_SUITE = "--nginx" in sys.argv[1:]
+ARGS = [a for a in sys.argv[1:] if a != "--nginx"]
+BUILD = os.path.abspath(ARGS[0] if ARGS else os.path.join(ROOT, "build/default"))
 ROUNDS = int(os.environ.get("ROUNDS", "3"))
 DURATION = int(os.environ.get("DURATION", "5"))
 WARMUP = int(os.environ.get("WARMUP", "1"))
@@ -215,5 +237,290 @@ def main():
         print(f"| {a} / {b} | " + " | ".join(cells) + " |")
 
 
+# --- behind nginx ------------------------------------------------------------
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+NGINX_WORKERS = int(os.environ.get("NGINX_WORKERS", "4"))
+METHODS = ["GET", "POST", "UPLOAD"]
+# (subject, kept connections); nginx's own page has no upstream.
+NGINX_SUBJECTS = [("formgate", False), ("formgate", True), ("libfcgi", False), ("libfcgi", True),
+                  ("php-fpm", False), ("php-fpm", True), ("nginx", False)]
+GET_QUERY = "name=%93%fa%96%7b&x=a+b"
+
+
+def subject_name(subject, keep):
+    return subject + ("+keep" if keep else "")
+
+
+def upload_body():
+    """A multipart form as a browser sends it: two text fields and a 1 MiB
+    file of irregular bytes (a compressed-looking run with text in it)."""
+    import random
+    rng = random.Random(21)
+    data = bytearray()
+    while len(data) < 1 << 20:
+        if rng.random() < 0.3:
+            data += b"<p>\x93\xfa\x96\x7b formgate upload</p>\r\n" * rng.randint(1, 20)
+        else:
+            data += rng.randbytes(rng.randint(100, 4000))
+    data = bytes(data[:1 << 20])
+    boundary = "----formgateBench7MA4YWxkTrZu0gW"
+    body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n"
+            f"%93%fa%96%7b report\r\n--{boundary}\r\nContent-Disposition: form-data; "
+            f"name=\"note\"\r\n\r\nfirst quarter\r\n--{boundary}\r\nContent-Disposition: "
+            f"form-data; name=\"file\"; filename=\"report.bin\"\r\nContent-Type: "
+            f"application/octet-stream\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
+    return body, f"multipart/form-data; boundary={boundary}"
+
+
+def php_fpm_path():
+    for name in ["php-fpm8.2", "php-fpm"]:
+        found = shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
+        if found:
+            return found
+    import glob
+    found = sorted(glob.glob("/usr/sbin/php-fpm*"))
+    return found[-1] if found else None
+
+
+def wait_socket(path, processes):
+    for _ in range(400):
+        if os.path.exists(path):
+            return True
+        if any(p.poll() is not None for p in processes):
+            return False
+        time.sleep(0.025)
+    return False
+
+
+def start_responders(subject, state, baseline):
+    """Starts the subject's responders on a unix socket in `state`; returns
+    (processes, socket path)."""
+    path = os.path.join(state, "responder.sock")
+    if subject == "formgate":
+        procs = [subprocess.Popen([PROGRAM["fastcgi"], "--listen", path, "--workers", str(PROCS)],
+                                  stdin=subprocess.DEVNULL)]
+    elif subject == "libfcgi":
+        # As spawn-fcgi -F PROCS: the socket as standard input of each.
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        listener.listen(128)
+        procs = [subprocess.Popen([baseline], stdin=listener) for _ in range(PROCS)]
+        listener.close()
+    else:
+        tmp = os.path.join(state, "php-tmp")
+        os.makedirs(tmp)
+        conf = os.path.join(state, "php-fpm.conf")
+        with open(conf, "w") as f:
+            f.write(f"""[global]
+pid = {state}/php-fpm.pid
+error_log = {state}/php-fpm.log
+daemonize = no
+[bench]
+listen = {path}
+listen.backlog = 128
+pm = static
+pm.max_children = {PROCS}
+pm.max_requests = 0
+php_admin_value[upload_max_filesize] = 8M
+php_admin_value[post_max_size] = 16M
+php_admin_value[upload_tmp_dir] = {tmp}
+php_admin_value[display_errors] = stderr
+""")
+            if os.geteuid() == 0:
+                import pwd
+                f.write(f"user = {pwd.getpwuid(0).pw_name}\n")
+        procs = [subprocess.Popen([php_fpm_path(), "-F", "-y", conf] +
+                                  (["-R"] if os.geteuid() == 0 else []))]
+    if not wait_socket(path, procs):
+        stop_all(procs)
+        sys.exit(f"the {subject} responders did not start (see {state})")
+    return procs, path
+
+
+def stop_all(procs):
+    for p in procs:
+        if p.poll() is None:
+            p.terminate()
+    for p in procs:
+        try:
+            p.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+def run_wrk_counted(url, connections, seconds, script):
+    """wrk's requests a second, p50 and p99 in ms, and the number of failed
+    requests (answers other than 2xx or 3xx, and socket errors)."""
+    threads = min(connections, 4)
+    out = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
+                          "--timeout", "5s", "--latency", "-s", script, url],
+                         capture_output=True, text=True, check=True).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    p50 = to_ms(re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1))
+    p99 = to_ms(re.search(r"^\s+99%\s+(\S+)", out, re.M).group(1))
+    errors = 0
+    found = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    if found:
+        errors += int(found.group(1))
+    found = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    if found:
+        errors += sum(int(g) for g in found.groups())
+    return rps, p50, p99, errors
+
+
+def check_page(url, method, scripts_data, subject):
+    """One request of each kind before a subject is measured: its answer
+    must be the page, with the request's own field."""
+    import urllib.request
+    body, ctype = scripts_data[method]
+    request = urllib.request.Request(url, data=body, method="GET" if body is None else "POST",
+                                     headers={"Content-Type": ctype} if ctype else {})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as response:
+            page = response.read()
+            status = response.status
+    except OSError as e:
+        return f"no answer ({e!r})"
+    wanted = {"GET": b"\x93\xfa\x96\x7b", "POST": b"field1",
+              "UPLOAD": b"report.bin"}[method] if subject != "nginx" else b"<html"
+    if status != 200 or wanted not in page:
+        sys.exit(f"{subject} {method}: status {status}, the page lacks {wanted!r}:\n{page[:300]!r}")
+    return None
+
+
+def measure_nginx(subject, keep, scripts, scripts_data, baseline, page, work, results, r):
+    state = tempfile.mkdtemp(dir=work)
+    procs = []
+    server = None
+    try:
+        if subject == "nginx":
+            upstreams = ["unix:/nonexistent.sock"]
+        else:
+            procs, path = start_responders(subject, state, baseline)
+            upstreams = [f"unix:{path}"]
+        server = nginx_fastcgi.Nginx(
+            state, upstreams, keep_conn=keep, workers=NGINX_WORKERS,
+            script_filename=os.path.join(ROOT, "bench", "echo_form.php"), page=page).start()
+        path = "/page" if subject == "nginx" else "/echo_form"
+        for method in METHODS:
+            url = server.url(path + ("?" + GET_QUERY if method == "GET" else ""))
+            fault = check_page(url, method, scripts_data, subject)
+            if fault:
+                # Responders that hang on nginx's idle kept connections: no
+                # figure, and the fault in the table.
+                print(f"  {subject_name(subject, keep):14} {method:6} {fault}", flush=True)
+                for c in CONCURRENCY:
+                    results[(r, subject_name(subject, keep), method, c)] = (0.0, 0.0, 0.0, -1)
+                continue
+            for c in CONCURRENCY:
+                if WARMUP:
+                    run_wrk_counted(url, c, WARMUP, scripts[method])
+                rps, p50, p99, errors = run_wrk_counted(url, c, DURATION, scripts[method])
+                results[(r, subject_name(subject, keep), method, c)] = (rps, p50, p99, errors)
+                print(f"  {subject_name(subject, keep):14} {method:6} c={c:<2} {rps:9.0f} req/s  "
+                      f"p50 {p50:8.3f} ms  p99 {p99:8.3f} ms"
+                      + (f"  {errors} failed" if errors else ""), flush=True)
+    finally:
+        if server:
+            server.stop()
+        stop_all(procs)
+        shutil.rmtree(state, ignore_errors=True)
+
+
+def main_nginx():
+    global nginx_fastcgi
+    import nginx_fastcgi
+    if not nginx_fastcgi.nginx_path() or not shutil.which("wrk") or not php_fpm_path():
+        sys.exit("nginx, wrk and php-fpm are needed")
+    if not os.access(PROGRAM["fastcgi"], os.X_OK):
+        sys.exit(f"{PROGRAM['fastcgi']} is not built (cmake --build {BUILD})")
+    baseline = subprocess.run([os.path.join(ROOT, "bench", "build_libfcgi_baseline.sh"), BUILD],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    baseline_commit = open(os.path.join(BUILD, "libfcgi-baseline", "commit")).read().strip()
+    work = tempfile.mkdtemp(prefix="formgate-fcgi-bench.")
+    # nginx's own page: echo_form's answer to the GET, made by the program
+    # itself as a CGI program.
+    env = {"REQUEST_METHOD": "GET", "QUERY_STRING": GET_QUERY, "GATEWAY_INTERFACE": "CGI/1.1",
+           "SCRIPT_NAME": "/echo_form", "SERVER_PROTOCOL": "HTTP/1.1"}
+    page = subprocess.run([PROGRAM["fastcgi"]], env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, check=True).stdout
+    page = page.split(b"\r\n\r\n", 1)[1].decode("latin-1").replace("$", "&#36;")
+    upload, upload_type = upload_body()
+    form = post_body()
+    scripts_data = {"GET": (None, None),
+                    "POST": (form.encode(), "application/x-www-form-urlencoded"),
+                    "UPLOAD": (upload, upload_type)}
+    scripts = {}
+    for method in METHODS:
+        scripts[method] = os.path.join(work, f"{method}.lua")
+        body, ctype = scripts_data[method]
+        with open(scripts[method], "w") as f:
+            if body is not None:
+                data = os.path.join(work, f"{method}.body")
+                with open(data, "wb") as b:
+                    b.write(body)
+                f.write(f'local f = io.open("{data}", "rb")\nwrk.method = "POST"\n'
+                        f'wrk.body = f:read("*a")\nf:close()\n'
+                        f'wrk.headers["Content-Type"] = "{ctype}"\n')
+    print(f"behind nginx ({NGINX_WORKERS} workers): {PROCS} responder processes each; POST "
+          f"{len(form)} bytes, upload {len(upload)} bytes; {ROUNDS} rounds, {DURATION} s each "
+          f"after {WARMUP} s of warm-up; libfcgi responder of {baseline_commit[:12]}", flush=True)
+    results = {}
+    names = [subject_name(s, k) for s, k in NGINX_SUBJECTS]
+    try:
+        for r in range(ROUNDS):
+            order = NGINX_SUBJECTS[r % len(NGINX_SUBJECTS):] + NGINX_SUBJECTS[:r % len(NGINX_SUBJECTS)]
+            print(f"== round {r + 1} of {ROUNDS}: {' '.join(subject_name(s, k) for s, k in order)}",
+                  flush=True)
+            for subject, keep in order:
+                measure_nginx(subject, keep, scripts, scripts_data, baseline, page, work, results, r)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    columns = [(m, c) for m in METHODS for c in CONCURRENCY]
+
+    def med(name, m, c, i):
+        return statistics.median(results[(r, name, m, c)][i] for r in range(ROUNDS))
+
+    def ratio(a, b, m, c):
+        return statistics.median(results[(r, a, m, c)][0] / max(results[(r, b, m, c)][0], 1e-9)
+                                 for r in range(ROUNDS))
+
+    head = "| | " + " | ".join(f"{m} c={c}" for m, c in columns) + " |"
+    rule = "|" + " --- |" * (1 + len(columns))
+    print("\nrequests a second behind nginx, medians of the rounds\n")
+    print(head.replace("| |", "| responder |", 1))
+    print(rule)
+    for name in names:
+        cells = []
+        for m, c in columns:
+            runs = [results[(r, name, m, c)] for r in range(ROUNDS)]
+            stalled = sum(run[3] < 0 for run in runs)
+            failed = sum(run[3] for run in runs if run[3] > 0)
+            cells.append(f"{med(name, m, c, 0):,.0f}" + (f" ({failed} failed)" if failed else "")
+                         + (f" (no answer in {stalled} of {ROUNDS})" if stalled else ""))
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    print("\np99 latency in ms, medians of the rounds\n")
+    print(head.replace("| |", "| responder |", 1))
+    print(rule)
+    for name in names:
+        print(f"| {name} | " + " | ".join(f"{med(name, m, c, 2):.2f}" for m, c in columns) + " |")
+    print("\nratios of requests a second within a round, medians of the rounds\n")
+    print(head.replace("| |", "| ratio |", 1))
+    print(rule)
+    pairs = [("formgate", "libfcgi"), ("formgate+keep", "libfcgi"),
+             ("formgate+keep", "formgate"), ("formgate", "php-fpm"),
+             ("formgate+keep", "php-fpm+keep"), ("formgate+keep", "php-fpm"),
+             ("formgate", "nginx"), ("formgate+keep", "nginx"), ("php-fpm", "nginx"),
+             ("libfcgi", "nginx")]
+    for a, b in pairs:
+        print(f"| {a} / {b} | " + " | ".join(f"{ratio(a, b, m, c):.2f}" for m, c in columns) + " |")
+
+
 if __name__ == "__main__":
-    main()
+    if NGINX_SUITE:
+        main_nginx()
+    else:
+        main()

@@ -8,6 +8,11 @@ memory of the responder (VmRSS) after the first 1,000 requests and after the
 last must lie within 1 MiB of each other; the script says so and exits 1
 when they do not.
 
+The same requests go to the responder on libfcgi too (echo_form of the last
+commit whose adapter was built on libfcgi, which
+bench/build_libfcgi_baseline.sh builds in BUILD_DIR), side by side; this
+tree's responder must not end with more resident memory than that one.
+
   bench/fcgi_memory.py [BUILD_DIR]        (default build/default)
   REQUESTS=N
 """
@@ -66,12 +71,9 @@ def request_for(rng, i):
         **headers, "Content-Type": "application/x-www-form-urlencoded"}
 
 
-def main():
-    lighttpd = shutil.which("lighttpd") or shutil.which("lighttpd", path="/usr/sbin:/sbin")
-    if not lighttpd:
-        sys.exit("lighttpd is needed")
-    if not os.access(RESPONDER, os.X_OK):
-        sys.exit(f"{RESPONDER} is not built")
+def measure(lighttpd, program):
+    """Serves REQUESTS requests with `program`; returns (resident
+    KiB after FIRST, after the last, seconds) or exits with the fault."""
     state = tempfile.mkdtemp(prefix="formgate-fcgi-memory.")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -86,7 +88,7 @@ server.modules = ( "mod_fastcgi" )
 server.http-parseopts = ( "url-normalize" => "disable" )
 server.max-keep-alive-requests = 100000
 fastcgi.server = ( "/cgi-bin/echo_form" => ((
-    "bin-path" => "{RESPONDER}",
+    "bin-path" => "{program}",
     "socket" => "{state}/echo_form.sock",
     "max-procs" => 1,
     "check-local" => "disable",
@@ -137,12 +139,35 @@ fastcgi.server = ( "/cgi-bin/echo_form" => ((
     print(f"after {REQUESTS:,} requests: {last:,} KiB resident ({seconds:.0f} s, "
           f"{REQUESTS / seconds:,.0f} requests a second)")
     if alive != [str(responder)]:
-        print(f"FAIL: the responder {responder} was replaced by {alive}")
-        return 1
+        sys.exit(f"FAIL: the responder {responder} was replaced by {alive}")
+    return first, last, seconds
+
+
+def main():
+    lighttpd = shutil.which("lighttpd") or shutil.which("lighttpd", path="/usr/sbin:/sbin")
+    if not lighttpd:
+        sys.exit("lighttpd is needed")
+    if not os.access(RESPONDER, os.X_OK):
+        sys.exit(f"{RESPONDER} is not built")
+    baseline = subprocess.run([os.path.join(ROOT, "bench", "build_libfcgi_baseline.sh"), BUILD],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    figures = {}
+    for name, program in [("formgate", RESPONDER), ("libfcgi", baseline)]:
+        print(f"== {name}: {program}", flush=True)
+        figures[name] = measure(lighttpd, program)
+    print(f"\n| responder | after {FIRST:,} requests | after {REQUESTS:,} | growth |")
+    print("| --- | --- | --- | --- |")
+    for name, (first, last, _) in figures.items():
+        print(f"| {name} | {first:,} KiB | {last:,} KiB | {last - first:+,} KiB |")
+    first, last, _ = figures["formgate"]
     growth = last - first
-    verdict = "within" if abs(growth) <= 1024 else "NOT within"
-    print(f"growth {growth:+,} KiB: {verdict} 1 MiB of the first {FIRST:,} requests")
-    return 0 if abs(growth) <= 1024 else 1
+    flat = abs(growth) <= 1024
+    print(f"growth {growth:+,} KiB: {'within' if flat else 'NOT within'} 1 MiB of the first "
+          f"{FIRST:,} requests")
+    smaller = last <= figures["libfcgi"][1]
+    print(f"formgate's responder ends with {last:,} KiB against libfcgi's "
+          f"{figures['libfcgi'][1]:,} KiB: {'at most' if smaller else 'MORE than'} it")
+    return 0 if flat and smaller else 1
 
 
 if __name__ == "__main__":
