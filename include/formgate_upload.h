@@ -36,9 +36,10 @@ public:
      */
     enum Status : int32_t {
         OK = 0,          /* no multipart body, or one read to its closing delimiter */
-        TOO_LARGE,       /* CONTENT_LENGTH beyond BodyLimit(): the first BodyLimit()
-                          * bytes were read and the rest was not; the parts that
-                          * ended within them are kept */
+        TOO_LARGE,       /* CONTENT_LENGTH beyond BodyLimit(), or beyond the
+                          * memory the system gave: the body was read up to there
+                          * and the rest was not; the parts that ended within it
+                          * are kept */
         NO_BOUNDARY,     /* CONTENT_TYPE gives no boundary of 1 to 70 bytes: the
                           * body was not read */
         NO_DELIMITER,    /* the body holds no delimiter line of the boundary */

@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 
+#include "form/field_store.h"
 #include "form/form_decode.h"
 #include "formgate.h"
+#include "formgate_status.h"
 
 namespace {
 
@@ -209,6 +211,25 @@ int CgiBase::Devide(char* data, int size, char sep)
             break;
     }
     return i;
+}
+
+/* Walks the segments as Devide reads them. A segment that NextSegment cut
+ * ends exactly MAX_FIELD_BYTES after its start with no separator taken. */
+uint32_t formgate::SplitFaults(const char* data, std::size_t n, char sep)
+{
+    uint32_t faults = 0;
+    const char* pos = data;
+    const char* end = data + n;
+    for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
+        const Segment seg = NextSegment(pos, end, sep);
+        if (!seg.more)
+            return faults;
+        if (seg.size == CgiBase::MAX_FIELD_BYTES && pos == seg.bytes + seg.size)
+            faults |= CgiStatus::FIELD_SPLIT;
+    }
+    if (pos < end)
+        faults |= CgiStatus::TOO_MANY_FIELDS;
+    return faults;
 }
 
 char* CgiBase::Get(const int index) const

@@ -598,6 +598,7 @@ MultipartBody ReadMultipart(const char* body, std::size_t size, const std::strin
 
         Range bytes{data, stop};
         std::string& field = out.fields[out.field_count++];
+        std::size_t value_size = 0;
         if (h.has_filename) {
             UploadPart& u = out.uploads[out.upload_count++];
             u.name = UpToZero(h.name);
@@ -607,9 +608,13 @@ MultipartBody ReadMultipart(const char* body, std::size_t size, const std::strin
             u.data = data;
             u.size = bytes.size();
             field = FieldText(h.name, {u.filename.data(), u.filename.data() + u.filename.size()});
+            value_size = u.filename.size();
         } else {
             field = FieldText(h.name, bytes);
+            value_size = bytes.size();
         }
+        if (h.name.size() + 1 + value_size > static_cast<std::size_t>(CgiBase::MAX_FIELD_BYTES))
+            out.field_cut = true;
     }
     if (kind == Delimiter::CUT)
         out.status = CgiUpload::TRUNCATED;

@@ -55,6 +55,8 @@ struct MultipartBody {
     UploadPart uploads[CgiBase::FIELD_COUNT];
     std::size_t upload_count = 0;
     CgiUpload::Status status = CgiUpload::OK;
+    bool field_cut = false; /* a field's text was longer than a slot holds and
+                             * its rest was dropped */
 };
 
 /* Splits the `size` bytes at `body` at the delimiters of `boundary` and reads

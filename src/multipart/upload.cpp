@@ -11,6 +11,7 @@
 #include "multipart/upload_intake.h"
 #include "request/nodata.h"
 #include "request/platform.h"
+#include "request/status.h"
 
 using formgate::nodata;
 
@@ -147,11 +148,13 @@ void ForgetUploads()
     status = CgiUpload::OK;
 }
 
-/* The body is read into a block of min(CONTENT_LENGTH, body limit) bytes of
- * address space, whose memory follows the bytes that arrive. A body that runs
- * on past the limit is read up to it and reported as TOO_LARGE, unless the
- * reading met another fault within the limit: what the unread rest could have
- * changed (OK, no delimiter, no closing delimiter) gives way to TOO_LARGE. */
+/* The body is read into a block of min(CONTENT_LENGTH, body limit) bytes,
+ * whose memory follows the bytes that arrive. A body that runs on past the
+ * limit, or past the memory the system gives, is read up to there and
+ * reported as TOO_LARGE, unless the reading met another fault within what
+ * it read: what the unread rest could have changed (OK, no delimiter, no
+ * closing delimiter) gives way to TOO_LARGE. The request status records the
+ * same, with the cut told apart from a body that ended short. */
 bool ReadMultipartRequest(KString* slots, int& gotdata)
 {
     const ContentType type = ReadContentType(EnvValue("CONTENT_TYPE"));
@@ -159,6 +162,7 @@ bool ReadMultipartRequest(KString* slots, int& gotdata)
         return false;
     if (type.boundary.empty()) {
         status = CgiUpload::NO_BOUNDARY;
+        AddFaults(CgiStatus::MULTIPART_FAULT);
         return true;
     }
     const int length = CgiBase::Lenght();
@@ -173,9 +177,22 @@ bool ReadMultipartRequest(KString* slots, int& gotdata)
     const MultipartBody parts = ReadMultipart(body->data(), body->size(), type.boundary, limits);
     CgiUpload::Status outcome = parts.status;
     const bool cut = claimed > limit && body->size() == limit;
-    if (cut && (outcome == CgiUpload::OK || outcome == CgiUpload::TRUNCATED ||
-                outcome == CgiUpload::NO_DELIMITER))
+    if ((cut || body->failed()) && (outcome == CgiUpload::OK || outcome == CgiUpload::TRUNCATED ||
+                                    outcome == CgiUpload::NO_DELIMITER))
         outcome = CgiUpload::TOO_LARGE;
+
+    uint32_t faults = parts.field_cut ? uint32_t{CgiStatus::FIELD_CUT} : 0;
+    if (body->failed())
+        faults |= CgiStatus::NO_MEMORY;
+    else if (cut)
+        faults |= CgiStatus::BODY_TOO_LARGE;
+    else if (body->size() < claimed)
+        faults |= CgiStatus::BODY_SHORT;
+    if (outcome == CgiUpload::TOO_MANY_PARTS)
+        faults |= CgiStatus::TOO_MANY_FIELDS;
+    else if (outcome != CgiUpload::OK && outcome != CgiUpload::TOO_LARGE)
+        faults |= CgiStatus::MULTIPART_FAULT;
+    AddFaults(faults);
 
     for (std::size_t i = 0; i < parts.field_count; ++i) {
         if (!parts.fields[i].empty())

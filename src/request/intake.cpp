@@ -4,16 +4,19 @@
  */
 #include <cstddef>
 
+#include "form/field_store.h"
 #include "formgate.h"
+#include "formgate_status.h"
 #include "multipart/upload_intake.h"
 #include "request/platform.h"
+#include "request/status.h"
 
 namespace {
 
 /* The most request text the field store can use: 32 segments of at most
  * MAX_FIELD_BYTES bytes, each with its separator. Reading a POST body stops
  * there, whatever length the client claims. */
-constexpr std::size_t MAX_REQUEST_BYTES = CgiBase::FIELD_COUNT * (CgiBase::MAX_FIELD_BYTES + 1);
+constexpr auto MAX_REQUEST_BYTES = static_cast<std::size_t>(CgiStatus::MAX_FORM_BODY_BYTES);
 static_assert(MAX_REQUEST_BYTES == 1048512);
 
 /* A field file's text is read into one KString of the largest size. */
@@ -32,18 +35,45 @@ bool EqualsNoCase(const char* a, const char* b)
     return *a == *b;
 }
 
+/* What reading a form body of `claimed` bytes as text came to, as
+ * CgiStatus bits: the one reason the reading stopped short, if it did. */
+uint32_t BodyFaults(const formgate::TextRead& read, const formgate::TextBlock& block,
+                    std::size_t claimed)
+{
+    if (read.end_byte)
+        return CgiStatus::END_OF_TEXT_BYTE;
+    if (block.failed())
+        return CgiStatus::NO_MEMORY;
+    if (read.raw < claimed)
+        return block.full() ? CgiStatus::BODY_TOO_LARGE : CgiStatus::BODY_SHORT;
+    return 0;
+}
+
+/* True when the text at `s` runs past `n` bytes; reads no byte after its
+ * terminator. */
+bool LongerThan(const char* s, std::size_t n)
+{
+    for (std::size_t i = 0; i <= n; ++i) {
+        if (s[i] == '\0')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 /* The method is looked up by number, so buf holds it afterwards. A POST body
  * is read from standard input, at most CONTENT_LENGTH raw bytes and at most
  * MAX_REQUEST_BYTES of text, into a block that grows with the bytes that
- * arrive; a GET query string is read from the environment. gotdata becomes 1
+ * arrive; a GET query string is read from the environment. What was cut
+ * off on the way goes into the request status. gotdata becomes 1
  * only when there was request text to split. A multipart body is read by the
  * upload intake instead; the uploads of the request before are forgotten
  * whatever the request. */
 CgiInterface::CgiInterface() : gotdata(0)
 {
     formgate::ForgetUploads();
+    formgate::ClearFaults();
     const char* method = getenv(5);
     if (EqualsNoCase(method, "POST")) {
         if (formgate::ReadMultipartRequest(item, gotdata))
@@ -51,18 +81,27 @@ CgiInterface::CgiInterface() : gotdata(0)
         int n = Lenght();
         if (n <= 0)
             return;
+        const auto claimed = static_cast<std::size_t>(n);
         formgate::TextBlock block(MAX_REQUEST_BYTES);
-        formgate::ReadStdinText(static_cast<std::size_t>(n), block);
+        const formgate::TextRead read = formgate::ReadStdinText(claimed, block);
+        formgate::AddFaults(BodyFaults(read, block, claimed));
         if (block.size() == 0)
             return;
+        formgate::AddFaults(formgate::SplitFaults(block.data(), block.size(), '&'));
         Devide(block.data(), static_cast<int>(block.size()), '&');
         gotdata = 1;
     } else if (EqualsNoCase(method, "GET")) {
         /* Unset, empty or longer than a KString holds: no buffer, no fields. */
+        const char* text = formgate::EnvValue("QUERY_STRING");
         KString query;
-        query = formgate::EnvValue("QUERY_STRING");
-        if (!query.str)
+        query = text;
+        if (!query.str) {
+            if (text && LongerThan(text, static_cast<std::size_t>(KString::MAX_LEN)))
+                formgate::AddFaults(CgiStatus::QUERY_TOO_LONG);
             return;
+        }
+        formgate::AddFaults(
+            formgate::SplitFaults(query.str, static_cast<std::size_t>(query.len), '&'));
         Devide(query.str, query.len, '&');
         gotdata = 1;
     }

@@ -36,6 +36,24 @@ constexpr std::size_t FIRST_CAPACITY = 4096;
  * on Windows the step in which memory is committed to a ByteBlock. */
 constexpr std::size_t BINARY_CHUNK = 256 * 1024;
 
+/* The first range of address space a binary body reserves, when it claims
+ * as much: most bodies fit in it, and a process limited to a few hundred
+ * megabytes of address space still has room for it. A larger body moves to
+ * larger ranges as its bytes arrive. */
+constexpr std::size_t FIRST_RESERVE = 64 * 1024 * 1024;
+
+/* Each range reserved is twice the one before, and at least what the bytes
+ * need: a body of n bytes moves about log2(n / FIRST_RESERVE) times. When the
+ * first range cannot be had, one just large enough is tried. */
+std::size_t NextReserve(std::size_t reserved, std::size_t need, std::size_t capacity) noexcept
+{
+    std::size_t size =
+        reserved ? (reserved <= capacity / 2 ? reserved * 2 : capacity) : FIRST_RESERVE;
+    if (size < need)
+        size = need;
+    return size < capacity ? size : capacity;
+}
+
 /* Turns the `n` raw bytes at `bytes` into text in place: every carriage
  * return is dropped and the first 0x1A cuts the rest off, setting `ended`.
  * Returns the length of the text, which is at most `n`. */
@@ -115,12 +133,12 @@ const char* EnvValue(const char* name)
     return source->variable ? source->variable(source->context, name) : nullptr;
 }
 
-std::size_t TextBlock::Append(const char* bytes, std::size_t n)
+std::size_t TextBlock::Append(const char* bytes, std::size_t n) noexcept
 {
     std::size_t room = limit_ - size_;
     if (n > room)
         n = room;
-    if (n == 0)
+    if (n == 0 || failed_)
         return 0;
     if (size_ + n > capacity_) {
         std::size_t cap = capacity_ ? capacity_ : FIRST_CAPACITY;
@@ -128,7 +146,11 @@ std::size_t TextBlock::Append(const char* bytes, std::size_t n)
             cap *= 2;
         if (cap > limit_)
             cap = limit_;
-        char* grown = new char[cap];
+        char* grown = new (std::nothrow) char[cap];
+        if (!grown) {
+            failed_ = true;
+            return 0;
+        }
         if (size_)
             std::memcpy(grown, data_, size_);
         delete[] data_;
@@ -140,35 +162,50 @@ std::size_t TextBlock::Append(const char* bytes, std::size_t n)
     return n;
 }
 
-void ReadStdinText(std::size_t raw_limit, TextBlock& out)
+TextRead ReadStdinText(std::size_t raw_limit, TextBlock& out)
 {
     std::optional<BinaryStdin> binary;
     if (!source)
         binary.emplace();
     char chunk[CHUNK];
+    TextRead read;
     std::size_t left = raw_limit;
-    bool ended = false;
-    while (left > 0 && !ended && !out.full()) {
+    while (left > 0 && !read.end_byte && !out.full() && !out.failed()) {
         std::size_t want = left < CHUNK ? left : CHUNK;
         std::size_t got = source ? ReadSource(chunk, want) : std::fread(chunk, 1, want, stdin);
         left -= got;
-        out.Append(chunk, ToText(chunk, got, ended));
+        read.raw += got;
+        out.Append(chunk, ToText(chunk, got, read.end_byte));
         if (got < want)
             break; /* end of input, or a read error */
     }
+    return read;
 }
 
 #ifdef _WIN32
-/* Address space is reserved whole and committed in steps of BINARY_CHUNK. */
-ByteBlock::ByteBlock(std::size_t capacity) : capacity_(capacity)
+/* Address space is reserved a range at a time and committed in steps of
+ * BINARY_CHUNK; a larger range takes the bytes committed so far by a copy. */
+bool ByteBlock::Reserve(std::size_t need) noexcept
 {
-    if (capacity == 0)
-        return;
-    map_ = static_cast<char*>(VirtualAlloc(nullptr, capacity, MEM_RESERVE, PAGE_NOACCESS));
-    if (!map_)
-        throw std::bad_alloc();
-    data_ = map_;
-    map_size_ = capacity;
+    std::size_t size = NextReserve(reserved_, need, capacity_);
+    auto* range = static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS));
+    if (!range && size > need) {
+        size = need;
+        range = static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS));
+    }
+    if (!range)
+        return false;
+    if (prepared_ > 0) {
+        if (!VirtualAlloc(range, prepared_, MEM_COMMIT, PAGE_READWRITE)) {
+            VirtualFree(range, 0, MEM_RELEASE);
+            return false;
+        }
+        std::memcpy(range, data_, size_);
+        VirtualFree(map_, 0, MEM_RELEASE);
+    }
+    map_ = data_ = range;
+    map_size_ = reserved_ = size;
+    return true;
 }
 
 ByteBlock::~ByteBlock()
@@ -177,15 +214,21 @@ ByteBlock::~ByteBlock()
         VirtualFree(map_, 0, MEM_RELEASE);
 }
 
-char* ByteBlock::Room(std::size_t n)
+char* ByteBlock::Room(std::size_t n) noexcept
 {
     std::size_t need = size_ + n;
+    if (need > reserved_ && !Reserve(need)) {
+        failed_ = true;
+        return nullptr;
+    }
     if (need > prepared_) {
         std::size_t to = (need + BINARY_CHUNK - 1) / BINARY_CHUNK * BINARY_CHUNK;
-        if (to > capacity_)
-            to = capacity_;
-        if (!VirtualAlloc(data_ + prepared_, to - prepared_, MEM_COMMIT, PAGE_READWRITE))
-            throw std::bad_alloc();
+        if (to > reserved_)
+            to = reserved_;
+        if (!VirtualAlloc(data_ + prepared_, to - prepared_, MEM_COMMIT, PAGE_READWRITE)) {
+            failed_ = true;
+            return nullptr;
+        }
         prepared_ = to;
     }
     return data_ + size_;
@@ -196,27 +239,57 @@ char* ByteBlock::Room(std::size_t n)
  * written. Each first write of a page costs a fault, and for a body of
  * megabytes in 4 KiB pages the faults cost more than reading the bytes.
  * Where the system grants them (transparent huge pages), a 2 MiB range
- * aligned on 2 MiB takes one large page instead: a block of two such ranges
- * or more is placed on that alignment, and each range but the first is asked
- * to take a large page once the bytes received reach its start, so that
- * memory never runs more than one range ahead of the bytes that arrived.
+ * aligned on 2 MiB takes one large page instead: a first range of two such
+ * ranges or more is placed on that alignment, and each range but the first
+ * is asked to take a large page once the bytes received reach its start, so
+ * that memory never runs more than one range ahead of the bytes that
+ * arrived. A body that outgrows its range is copied to a larger one, which
+ * is placed the same way.
  */
 constexpr std::size_t LARGE_PAGE = 2 * 1024 * 1024;
 
-ByteBlock::ByteBlock(std::size_t capacity) : capacity_(capacity)
+bool ByteBlock::Reserve(std::size_t need) noexcept
 {
-    if (capacity == 0)
-        return;
-    const bool large = capacity >= 2 * LARGE_PAGE;
-    map_size_ = capacity + (large ? LARGE_PAGE : 0);
-    void* p = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED)
-        throw std::bad_alloc();
-    map_ = static_cast<char*>(p);
-    const auto at = reinterpret_cast<std::uintptr_t>(map_);
-    data_ = large ? map_ + ((LARGE_PAGE - at % LARGE_PAGE) % LARGE_PAGE) : map_;
-    prepared_ = LARGE_PAGE; /* the first range keeps small pages */
+    std::size_t size = NextReserve(reserved_, need, capacity_);
+    void* p;
+    bool large;
+    std::size_t map_size;
+    for (;;) {
+        large = size >= 2 * LARGE_PAGE;
+        map_size = size + (large ? LARGE_PAGE : 0);
+        p = mmap(nullptr, map_size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED)
+            break;
+        if (size <= need)
+            return false;
+        size = need;
+    }
+    auto* map = static_cast<char*>(p);
+    const auto at = reinterpret_cast<std::uintptr_t>(map);
+    char* data = large ? map + ((LARGE_PAGE - at % LARGE_PAGE) % LARGE_PAGE) : map;
+    std::size_t prepared = LARGE_PAGE; /* the first range keeps small pages */
+    if (map_) {
+        /* The bytes kept move over, into ranges that take large pages as
+         * they did, up to the end of the range the last byte lies in. The
+         * advice splits the mapping, so the pages are copied, not remapped. */
+#ifdef MADV_HUGEPAGE
+        if (large && size_ > LARGE_PAGE) {
+            prepared = (size_ + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+            if (prepared > size)
+                prepared = size;
+            madvise(data + LARGE_PAGE, prepared - LARGE_PAGE, MADV_HUGEPAGE);
+        }
+#endif
+        std::memcpy(data, data_, size_);
+        munmap(map_, map_size_);
+    }
+    map_ = map;
+    map_size_ = map_size;
+    data_ = data;
+    reserved_ = size;
+    prepared_ = prepared;
+    return true;
 }
 
 ByteBlock::~ByteBlock()
@@ -225,13 +298,17 @@ ByteBlock::~ByteBlock()
         munmap(map_, map_size_);
 }
 
-char* ByteBlock::Room(std::size_t)
+char* ByteBlock::Room(std::size_t n) noexcept
 {
+    if (size_ + n > reserved_ && !Reserve(size_ + n)) {
+        failed_ = true;
+        return nullptr;
+    }
 #ifdef MADV_HUGEPAGE
     /* The advice is a request; a system that declines it gives small pages. */
-    if (size_ >= prepared_ && prepared_ + LARGE_PAGE <= capacity_) {
+    if (size_ >= prepared_ && prepared_ + LARGE_PAGE <= reserved_) {
         prepared_ = size_ - size_ % LARGE_PAGE;
-        if (prepared_ + LARGE_PAGE <= capacity_)
+        if (prepared_ + LARGE_PAGE <= reserved_)
             madvise(data_ + prepared_, LARGE_PAGE, MADV_HUGEPAGE);
         prepared_ += LARGE_PAGE;
     }
@@ -249,6 +326,8 @@ void ReadStdinBinary(ByteBlock& out)
         std::size_t left = out.capacity() - out.size();
         std::size_t want = left < BINARY_CHUNK ? left : BINARY_CHUNK;
         char* room = out.Room(want);
+        if (!room)
+            break; /* no memory for more */
         std::size_t got = source ? ReadSource(room, want) : std::fread(room, 1, want, stdin);
         out.Grow(got);
         if (got < want)

@@ -51,16 +51,25 @@ public:
     char* data() noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     bool full() const noexcept { return size_ == limit_; }
+    /* True once the system gave no memory for bytes to append. */
+    bool failed() const noexcept { return failed_; }
 
     /* Appends up to `n` bytes of `bytes`, as many as the limit leaves room
-     * for; returns how many were appended. */
-    std::size_t Append(const char* bytes, std::size_t n);
+     * for and memory can be had for; returns how many were appended. */
+    std::size_t Append(const char* bytes, std::size_t n) noexcept;
 
 private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t limit_;
+    bool failed_ = false;
+};
+
+/* How reading a body as text ended. */
+struct TextRead {
+    std::size_t raw = 0;   /* the bytes taken from the input, 0x0D included */
+    bool end_byte = false; /* a byte 0x1A ended the text */
 };
 
 /*
@@ -68,22 +77,23 @@ private:
  * `out`. At most `raw_limit` bytes are taken from it, and no read ever asks
  * for a byte beyond them: the web server may keep standard input open after
  * the body, and a read that asked for more would wait for ever. Reading also
- * stops at the end of the input, at a byte 0x1A and when `out` is full.
+ * stops at the end of the input, at a byte 0x1A, when `out` is full and when
+ * it has no memory for more.
  */
-void ReadStdinText(std::size_t raw_limit, TextBlock& out);
+TextRead ReadStdinText(std::size_t raw_limit, TextBlock& out);
 
 /*
- * A byte buffer of a fixed capacity whose bytes never move: the capacity is
- * reserved as address space when the block is made, and memory is taken only
- * as bytes are put in. Memory follows the bytes that arrived, never the
- * length that a client claimed, and pointers into the bytes stay valid while
- * the block fills. A multipart body is kept in one, and its uploads point
- * into it.
+ * A byte buffer of a fixed capacity, whose memory follows the bytes put in,
+ * never the capacity: a multipart body is kept in one, and its capacity is
+ * the length its client claims. Address space is reserved in steps as the
+ * bytes arrive (the first step is large enough for most bodies, and a range
+ * aligned for large pages where the system has them); a block that
+ * outgrows its range moves to a larger one, so pointers into the bytes are
+ * good only once the block is filled.
  */
 class ByteBlock {
 public:
-    /* Raises std::bad_alloc when the address space cannot be had. */
-    explicit ByteBlock(std::size_t capacity);
+    explicit ByteBlock(std::size_t capacity) noexcept : capacity_(capacity) {}
     ByteBlock(const ByteBlock&) = delete;
     ByteBlock& operator=(const ByteBlock&) = delete;
     ~ByteBlock();
@@ -92,28 +102,37 @@ public:
     const char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return capacity_; }
+    /* True once the system gave no memory for more bytes. */
+    bool failed() const noexcept { return failed_; }
 
     /* Where the next `n` bytes go, with memory for them; `n` is at most what
-     * the capacity leaves. Raises std::bad_alloc when there is no memory. */
-    char* Room(std::size_t n);
+     * the capacity leaves. Null, and failed() true, when the system gives no
+     * address space or memory for them; the bytes kept stay as they are. */
+    char* Room(std::size_t n) noexcept;
     /* Counts `n` bytes written at Room() as part of the block. */
     void Grow(std::size_t n) noexcept { size_ += n; }
 
 private:
+    /* Moves the bytes to a range of at least `need` bytes; false when the
+     * system gives none. */
+    bool Reserve(std::size_t need) noexcept;
+
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_;
-    char* map_ = nullptr; /* the address space reserved, data_ within it */
+    std::size_t reserved_ = 0; /* the bytes of data_'s range */
+    char* map_ = nullptr;      /* the range reserved, data_ within it */
     std::size_t map_size_ = 0;
     std::size_t prepared_ = 0; /* bytes made ready: committed (Windows), or
                                 * asked to take large pages (Linux) */
+    bool failed_ = false;
 };
 
 /*
  * Reads standard input (or the body of the source in force) as binary into
- * `out` until it is full or the input ends. No read asks for a byte beyond
- * the block's capacity, so a reader whose capacity is the body's length
- * never waits for more.
+ * `out` until it is full, the input ends or memory runs out. No read asks
+ * for a byte beyond the block's capacity, so a reader whose capacity is the
+ * body's length never waits for more.
  */
 void ReadStdinBinary(ByteBlock& out);
 

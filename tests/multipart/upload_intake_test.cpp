@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -425,4 +427,43 @@ TEST(UploadIntake, NextRequestReplacesTheUploads)
     EXPECT_STREQ(CgiUpload::Get("f").name, "");
     CheckUploads(
         {"a GET request", "GET", unset, unset, "", {"q=from the query"}, 1, CgiUpload::OK, {}});
+}
+
+/* A body larger than the first range of address space a body takes moves to
+ * larger ones as it arrives: every byte of a file that spans the moves comes
+ * through, at its place, and so do the parts around it. */
+TEST(UploadIntake, BodyLargerThanItsFirstRangeKeepsEveryByte)
+{
+    DefaultLimits limits;
+    CgiUpload::SetBodyLimit(110 << 20);
+    std::string file(100u << 20, '\0');
+    uint32_t x = 12345;
+    for (char& c : file) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    /* No byte of the file may make a delimiter line: none is a line feed. */
+    for (char& c : file) {
+        if (c == '\n')
+            c = 'n';
+    }
+    const std::string body = "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
+                             "--b\r\nContent-Disposition: form-data; name=\"f\"; "
+                             "filename=\"big.bin\"\r\n\r\n" +
+                             file +
+                             "\r\n--b\r\nContent-Disposition: form-data; name=\"z\"\r\n\r\n2\r\n"
+                             "--b--\r\n";
+    CgiRequest request;
+    request.Env("REQUEST_METHOD", "POST")
+        .Env("CONTENT_TYPE", "multipart/form-data; boundary=b")
+        .Env("CONTENT_LENGTH", std::to_string(body.size()))
+        .Stdin(body);
+    CgiInterface cgi;
+    EXPECT_EQ(CgiUpload::Outcome(), CgiUpload::OK);
+    EXPECT_STREQ(cgi.Property("a"), "1");
+    EXPECT_STREQ(cgi.Property("z"), "2");
+    ASSERT_EQ(CgiUpload::Count(), 1);
+    const CgiUpload& u = CgiUpload::Get(0);
+    ASSERT_EQ(static_cast<std::size_t>(u.size), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), u.data)) << "the bytes differ";
 }

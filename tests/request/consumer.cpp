@@ -7,12 +7,14 @@
  * Usage: consumer FIELD_FILE NAME...  (FIELD_FILE "-" for none)
  */
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include <formgate.h>
 #include <formgate_cookie.h>
+#include <formgate_status.h>
 #include <formgate_upload.h>
 
 /* What the public header promises a program at compile time: a program's own
@@ -74,8 +76,11 @@ void PrintNumber(const char* key, long value) { std::printf("%s: %ld\n", key, va
 
 int main(int argc, char** argv)
 {
-    /* The limits are set before the request is read; here to what they are. */
-    PrintNumber("body limit", CgiUpload::SetBodyLimit(CgiUpload::BodyLimit()));
+    /* The limits are set before the request is read; here to what they are,
+     * or the body limit to CONSUMER_BODY_LIMIT where the test sets one. */
+    const char* body_limit = std::getenv("CONSUMER_BODY_LIMIT");
+    PrintNumber("body limit", CgiUpload::SetBodyLimit(body_limit ? std::atoi(body_limit)
+                                                                 : CgiUpload::BodyLimit()));
     PrintNumber("upload limit", CgiUpload::SetUploadLimit(CgiUpload::UploadLimit()));
     PrintNumber("header limit", CgiUpload::SetHeaderLimit(CgiUpload::HeaderLimit()));
     CgiInterface cgi;
@@ -102,6 +107,9 @@ int main(int argc, char** argv)
     }
     Print("missing", cgi.Property("no such field"));
 
+    PrintNumber("faults", static_cast<long>(CgiStatus::Faults()));
+    PrintNumber("whole", CgiStatus::isWhole());
+    PrintNumber("body short", CgiStatus::Has(CgiStatus::BODY_SHORT));
     PrintNumber("upload status", CgiUpload::Outcome());
     PrintNumber("uploads", CgiUpload::Count());
     for (int i = 0; i < CgiUpload::Count(); ++i) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "formgate_status.h"
+#include "formgate_upload.h"
 #include "request/version.h"
 
 #ifndef _WIN32
@@ -195,6 +197,105 @@ TEST(ConsumerProgram, HugeContentLengthFitsInASmallAddressSpace)
     lines = Lines(r.out);
     EXPECT_EQ(lines["name a"], "1");
     EXPECT_EQ(lines["upload status"], "0");
+#endif
+}
+
+namespace {
+
+/* The request lines of the responder program for one request. */
+std::string ResponderRequest(const std::vector<std::string>& vars, const std::string& body,
+                             std::size_t fill = 0, const std::vector<std::string>& names = {})
+{
+    std::string text = "REQUEST\n";
+    for (const std::string& v : vars)
+        text += v + "\n";
+    text += "BODY " + std::to_string(body.size()) + "\n" + body + "\n";
+    if (fill)
+        text += "FILL " + std::to_string(fill) + "\n";
+    for (const std::string& n : names)
+        text += "GET " + n + "\n";
+    return text + "END\n";
+}
+
+/* A body of 60 bytes, as a multipart body and as a form body, that claims
+ * 900000000 bytes. */
+const std::string kClaimParts =
+    "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n12\r\n--b--\r\n";
+const std::string kClaimForm = "a=12&b=" + std::string(53, 'x');
+const char* const kMultipartType = "CONTENT_TYPE=multipart/form-data; boundary=b";
+/* An address space of 512 MiB and a body limit of 1 GiB: the claim could not
+ * even be reserved. */
+constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
+const std::string kBodyLimit = std::to_string(1 << 30);
+
+} // namespace
+
+/* A length the client only claims costs nothing: with the body limit above
+ * the address space, a CGI program reads the 60 bytes that came and reports
+ * the body as short, where it used to end in std::bad_alloc. */
+TEST(ConsumerProgram, ClaimedLengthPastTheAddressSpaceIsNoException)
+{
+#ifdef FORMGATE_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+    ASSERT_EQ(kClaimParts.size(), 60u);
+    ASSERT_EQ(kClaimForm.size(), 60u);
+    ChildOptions options;
+    options.address_space = kAddressSpace;
+    for (const char* type : {kMultipartType, "CONTENT_TYPE=application/x-www-form-urlencoded"}) {
+        SCOPED_TRACE(type);
+        const bool multipart = type == kMultipartType;
+        ChildResult r = RunConsumer({"REQUEST_METHOD=POST", "CONTENT_LENGTH=900000000", type,
+                                     "CONSUMER_BODY_LIMIT=" + kBodyLimit},
+                                    multipart ? kClaimParts : kClaimForm, {"a"}, options);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        auto lines = Lines(r.out);
+        EXPECT_EQ(lines["body limit"], kBodyLimit);
+        EXPECT_EQ(lines["name a"], "12");
+        EXPECT_EQ(lines["upload status"], "0");
+        EXPECT_EQ(lines["faults"], std::to_string(CgiStatus::BODY_SHORT));
+        EXPECT_EQ(lines["whole"], "0");
+        EXPECT_EQ(lines["body short"], "1");
+    }
+#endif
+}
+
+/* The same as a responder through a request source: the claims cost
+ * nothing, a body that really runs past the memory the process may have is
+ * read as far as memory goes and reported, and the requests after each are
+ * answered. */
+TEST(ResponderProgram, ClaimedLengthPastTheAddressSpaceIsNoException)
+{
+#ifdef FORMGATE_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+    const std::string header =
+        "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f.bin\"\r\n\r\n";
+    std::string input =
+        ResponderRequest({"REQUEST_METHOD=POST", "CONTENT_LENGTH=900000000", kMultipartType},
+                         kClaimParts, 0, {"a"}) +
+        ResponderRequest({"REQUEST_METHOD=POST", "CONTENT_LENGTH=900000000"}, kClaimForm, 0,
+                         {"a"}) +
+        ResponderRequest({"REQUEST_METHOD=POST", "CONTENT_LENGTH=900000000", kMultipartType},
+                         header, 900000000 - header.size()) +
+        ResponderRequest({"REQUEST_METHOD=POST", "CONTENT_LENGTH=7"}, "a=1&b=2", 0, {"b"});
+    ChildOptions options;
+    options.address_space = kAddressSpace;
+    ChildResult r = RunChild({FORMGATE_RESPONDER_FILE, kBodyLimit}, {}, input, options);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    auto lines = Lines(r.out);
+    for (const char* n : {"0", "1"}) {
+        SCOPED_TRACE(std::string("request ") + n);
+        EXPECT_EQ(lines[std::string(n) + " name a"], "12");
+        EXPECT_EQ(lines[std::string(n) + " faults"], std::to_string(CgiStatus::BODY_SHORT));
+        EXPECT_EQ(lines[std::string(n) + " upload status"], "0");
+    }
+    EXPECT_EQ(lines["2 faults"], std::to_string(CgiStatus::NO_MEMORY));
+    EXPECT_EQ(lines["2 upload status"], std::to_string(CgiUpload::TOO_LARGE));
+    EXPECT_EQ(lines["2 uploads"], "0");
+    EXPECT_EQ(lines["3 gotdata"], "1");
+    EXPECT_EQ(lines["3 name b"], "2");
+    EXPECT_EQ(lines["3 faults"], "0");
 #endif
 }
 
