@@ -6,8 +6,10 @@
 
 #include "cgi_request.h"
 #include "formgate.h"
+#include "formgate_source.h"
 #include "formgate_status.h"
 #include "formgate_upload.h"
+#include "test_source.h"
 
 using testing_cgi::CgiRequest;
 using testing_cgi::Opt;
@@ -68,8 +70,12 @@ TEST(RequestStatus, EachCutIsToldApart)
          "f31", "31"},
         {"GET of 33 fields", "GET", ManyFields(33), unset, unset, "", CgiStatus::TOO_MANY_FIELDS,
          "f31", "31"},
+#ifndef _WIN32
+        /* Windows holds no environment value this long: the test below
+         * gives it through a request source. */
         {"GET query over the limit", "GET", "a=" + std::string(40000, 'q'), unset, unset, "",
          CgiStatus::QUERY_TOO_LONG, "a", ""},
+#endif
         {"GET query of 32766 bytes spills one", "GET", "a=" + std::string(32764, 'q'), unset, unset,
          "", CgiStatus::FIELD_SPLIT},
         {"POST whole", "POST", unset, kForm, unset, "a=1&b=2", 0, "a", "1"},
@@ -152,4 +158,17 @@ TEST(RequestStatus, FieldFileLeavesTheRequestsStatus)
     CgiInterface fields(file.path().c_str(), '&');
     EXPECT_EQ(fields.gotdata, 1);
     EXPECT_EQ(CgiStatus::Faults(), CgiStatus::BODY_SHORT);
+}
+
+/* A query over the limit, as a request source gives it on every platform:
+ * no field, and the status says why. */
+TEST(RequestStatus, QueryOverTheLimitThroughASource)
+{
+    testing_cgi::TestSource source;
+    source.vars = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "a=" + std::string(40000, 'q')}};
+    const CgiSource s = source.Source();
+    testing_cgi::InForce in_force(s);
+    CgiInterface cgi;
+    EXPECT_EQ(cgi.gotdata, 0);
+    EXPECT_EQ(CgiStatus::Faults(), CgiStatus::QUERY_TOO_LONG);
 }
