@@ -150,7 +150,9 @@ class Checker:
                 return None
             libs = [self.a.fcgi_lib, self.a.shared_lib, "-lfcgi"]
         elif "formgate_text.h" in source_text:
-            libs = [self.a.static_lib]
+            # The text classes are in the archive only, which a program
+            # declares with FORMGATE_STATIC (as the formgate_static target does).
+            libs = ["-DFORMGATE_STATIC", self.a.static_lib]
         else:
             libs = [self.a.shared_lib]
         rpath = [f"-Wl,-rpath,{os.path.dirname(os.path.abspath(l))}" for l in libs if ".so" in os.path.basename(l)]
