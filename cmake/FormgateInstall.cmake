@@ -26,6 +26,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/formgate_upload.h
     ${PROJECT_SOURCE_DIR}/include/formgate_cookie.h
     ${PROJECT_SOURCE_DIR}/include/formgate_status.h
+    ${PROJECT_SOURCE_DIR}/include/formgate_c.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The request source, part of both libraries.
 install(FILES ${PROJECT_SOURCE_DIR}/include/formgate_source.h

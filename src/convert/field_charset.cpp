@@ -73,20 +73,39 @@ SjisUtf8::Recoded SjisUtf8::Fields(CgiBase& cgi, Charset want, Charset assumed)
     if (done.arrived == want)
         return done;
 
+    /* Every field is converted into a buffer of its own before any slot
+     * changes, so that running out of memory leaves all of them as they were
+     * rather than some in one encoding and some in the other. */
     const std::size_t room = CgiBase::MAX_FIELD_BYTES;
     std::unique_ptr<char[]> out(new char[room + 1]);
-    for (KString& slot : cgi.item) {
+    std::unique_ptr<char[]> fresh[CgiBase::FIELD_COUNT];
+    int16_t length[CgiBase::FIELD_COUNT] = {};
+    Recoded counted = done;
+    for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
+        const char* text = cgi.item[i].str;
+        if (!text)
+            continue;
+        const std::size_t n = std::strlen(text);
+        const Result r = want == SHIFT_JIS
+                             ? FromUtf8(text, n, out.get(), room, WHATWG, FORM_REFERENCE)
+                             : ToUtf8(text, n, out.get(), room, WHATWG);
+        ++counted.converted;
+        counted.replaced += static_cast<int>(r.replaced);
+        counted.cut += r.read < n;
+        if (r.written == 0)
+            continue; /* the empty text: the slot becomes empty */
+        fresh[i].reset(new char[r.written + 1]);
+        std::memcpy(fresh[i].get(), out.get(), r.written);
+        fresh[i][r.written] = '\0';
+        length[i] = static_cast<int16_t>(r.written);
+    }
+    for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
+        KString& slot = cgi.item[i];
         if (!slot.str)
             continue;
-        const std::size_t n = std::strlen(slot.str);
-        const Result r = want == SHIFT_JIS
-                             ? FromUtf8(slot.str, n, out.get(), room, WHATWG, FORM_REFERENCE)
-                             : ToUtf8(slot.str, n, out.get(), room, WHATWG);
-        out[r.written] = '\0';
-        slot = out.get();
-        ++done.converted;
-        done.replaced += static_cast<int>(r.replaced);
-        done.cut += r.read < n;
+        delete[] slot.str;
+        slot.str = fresh[i].release();
+        slot.len = length[i];
     }
-    return done;
+    return counted;
 }

@@ -74,17 +74,21 @@ void ReadNames(const char* path, std::set<std::string>* names)
     std::fclose(f);
 }
 
-/* The exported interface: the original members and the additions, kept in
- * two lists; the check of the Windows DLL's export table reads the same. */
+/* The exported interface: the original members, the additions and the
+ * functions of the C interface, kept in three lists; the check of the Windows
+ * DLL's export table reads the same. */
 std::set<std::string> ExpectedExports()
 {
     std::set<std::string> names;
     ReadNames(FORMGATE_EXPORTS_FILE, &names);
     std::set<std::string> additions;
     ReadNames(FORMGATE_ADDITIONS_FILE, &additions);
-    if (names.empty() || additions.empty())
+    std::set<std::string> c_functions;
+    ReadNames(FORMGATE_C_INTERFACE_FILE, &c_functions);
+    if (names.empty() || additions.empty() || c_functions.empty())
         return {};
     names.insert(additions.begin(), additions.end());
+    names.insert(c_functions.begin(), c_functions.end());
     return names;
 }
 

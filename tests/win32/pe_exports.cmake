@@ -1,5 +1,6 @@
-# Checks that a DLL exports exactly the names of two lists (the original
-# members and the additions), one demangled name a line, compared both ways:
+# Checks that a DLL exports exactly the names of the lists (the original
+# members in EXPECTED; the additions and the C interface's functions in the
+# files that ADDITIONS lists), one demangled name a line, compared both ways:
 # nothing of the lists is missing and nothing beyond them is exported. In the
 # additions "size_t" stands for SIZE_T, the DLL's spelling of std::size_t:
 # unsigned int in the 32-bit DLL, unsigned long long in the 64-bit one. EXPECTED=NONE
@@ -66,7 +67,11 @@ foreach(var ADDITIONS SIZE_T)
     endif()
 endforeach()
 file(STRINGS ${EXPECTED} expected)
-file(STRINGS ${ADDITIONS} additions)
+set(additions "")
+foreach(list IN LISTS ADDITIONS)
+    file(STRINGS ${list} names)
+    list(APPEND additions ${names})
+endforeach()
 list(TRANSFORM additions REPLACE "size_t" "${SIZE_T}")
 list(APPEND expected ${additions})
 list(FILTER expected EXCLUDE REGEX "^$")

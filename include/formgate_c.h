@@ -1,0 +1,328 @@
+/*
+ * formgate_c.h: the library's interface for C and for every other language
+ * that calls C functions (Python's ctypes, Perl, Ruby, Go's cgo, Delphi) or
+ * is built by a compiler whose C++ does not match the library's own (a
+ * program for Microsoft's ABI against formgate.dll).
+ *
+ * The header is C (C99 and later) and C++ alike, and declares nothing but
+ * functions with the prefix fg_, plain types (const char*, size_t, int,
+ * int32_t) and one opaque handle, fg_request. On 32-bit Windows every
+ * function is __cdecl (FG_CALL), whatever a compiler's default; in 64-bit
+ * Windows and elsewhere there is one calling convention.
+ *
+ * No exception ever leaves a function of this header. Where a function can
+ * run out of memory it says so and returns FG_NO_MEMORY (or a null pointer
+ * where it returns text); every other failure is named with the function.
+ * Texts returned belong to the library and are never released by the
+ * caller; each function says how long its result stays valid. A text that
+ * names nothing is the empty text "", never a null pointer, unless the
+ * function says otherwise.
+ *
+ * The C++ interface (formgate.h and the headers beside it) is the same
+ * library: a request read here is the request those headers read. Like the
+ * rest of the library this is for one thread at a time.
+ */
+#ifndef FORMGATE_C_H
+#define FORMGATE_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/*
+ * FG_API marks the functions the library exports: exported while the library
+ * itself is built (FORMGATE_BUILDING), imported by a program that links the
+ * Windows DLL, neither in a static build (FORMGATE_STATIC).
+ */
+#if defined(_WIN32)
+#if defined(FORMGATE_STATIC)
+#define FG_API
+#elif defined(FORMGATE_BUILDING)
+#define FG_API __declspec(dllexport)
+#else
+#define FG_API __declspec(dllimport)
+#endif
+/** The calling convention of every function here: __cdecl on 32-bit Windows. */
+#define FG_CALL __cdecl
+#else
+#define FG_API __attribute__((visibility("default")))
+#define FG_CALL
+#endif
+
+/* C++ callers see that no function throws. */
+#ifdef __cplusplus
+#define FG_NOEXCEPT noexcept
+#else
+#define FG_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** What a function that can fail returns. */
+enum fg_result {
+    FG_OK = 0,              /**< done */
+    FG_NO_MEMORY = 1,       /**< an allocation failed; nothing was changed */
+    FG_INVALID_ARGUMENT = 2 /**< an argument the function cannot take; nothing was changed */
+};
+
+/** One request read by the library: its form fields and whether it had any. */
+typedef struct fg_request fg_request;
+
+/* ---- Reading a request ------------------------------------------------ */
+
+/**
+ * Reads this process's request, as `CgiInterface`'s default constructor does:
+ * the body of a POST request from standard input, the query string of a GET
+ * request, a multipart body with its uploads.
+ *
+ * On success `*request` is a new handle, to be released with
+ * fg_request_free. Returns FG_NO_MEMORY (and `*request` null) when memory ran
+ * out, FG_INVALID_ARGUMENT when `request` is null. A request without data is
+ * no failure: fg_gotdata tells it.
+ */
+FG_API int FG_CALL fg_request_read(fg_request** request) FG_NOEXCEPT;
+
+/**
+ * Reads a field file, as `CgiInterface`'s file constructor does: the first
+ * 32766 bytes of `file`, split at `separator` and decoded like form data.
+ *
+ * Returns as fg_request_read does; FG_INVALID_ARGUMENT also for a null
+ * `file`. A file that cannot be opened gives a request without data
+ * (fg_gotdata 0).
+ */
+FG_API int FG_CALL fg_request_read_file(const char* file, char separator,
+                                        fg_request** request) FG_NOEXCEPT;
+
+/** Releases a request and its fields; a null `request` is ignored. */
+FG_API void FG_CALL fg_request_free(fg_request* request) FG_NOEXCEPT;
+
+/**
+ * 1 when the request had data (or the field file was read) and was split,
+ * else 0; 0 for a null `request`.
+ */
+FG_API int FG_CALL fg_gotdata(const fg_request* request) FG_NOEXCEPT;
+
+/* ---- Fields ----------------------------------------------------------- */
+
+/*
+ * A request holds up to 32 fields, normally name=value, in slots 0 to 31. A
+ * text that a field function returns lies in the field's own slot: it stays
+ * valid until the request is released or its fields are converted
+ * (fg_convert_fields), and no other call changes it.
+ */
+
+/**
+ * One past the last slot that holds a field (0 to 32): a loop from 0 below
+ * it visits every field. A segment of the request that decoded to the empty
+ * text leaves an empty slot before it, for which fg_field gives "". 0 for a
+ * null `request`.
+ */
+FG_API int FG_CALL fg_field_count(const fg_request* request) FG_NOEXCEPT;
+
+/**
+ * The whole text of the field at `index` (name=value), as `operator[]`
+ * gives it; "" for an empty slot, an `index` outside 0 to 31 or a null
+ * `request`.
+ */
+FG_API const char* FG_CALL fg_field(const fg_request* request, int index) FG_NOEXCEPT;
+
+/**
+ * The value of the first field named `name` (the text after "name="), as
+ * `CgiInterface::Property(name)` finds it; letter case counts. "" when no
+ * field has that name, for an empty value, and for a null or empty `name`
+ * or a null `request`.
+ */
+FG_API const char* FG_CALL fg_value(const fg_request* request, const char* name) FG_NOEXCEPT;
+
+/**
+ * The value part (after the first '=') of the field at `index`, as
+ * `CgiInterface::Property(index)` gives it; "" for a field without '=', an
+ * empty slot, an `index` outside 0 to 31 or a null `request`.
+ */
+FG_API const char* FG_CALL fg_value_at(const fg_request* request, int index) FG_NOEXCEPT;
+
+/* ---- The CGI environment ---------------------------------------------- */
+
+/**
+ * The value of the environment variable `name`, cut to its first 511 bytes,
+ * as `CgiInterface::getenv(name)` gives it. The text is the library's one
+ * environment buffer: it stays valid until the next fg_getenv or
+ * fg_getenv_number that finds a variable (or a C++ getenv). "" for an unset
+ * variable or a null `name`.
+ */
+FG_API const char* FG_CALL fg_getenv(const char* name) FG_NOEXCEPT;
+
+/**
+ * The value of the variable that fg_env_name(`number`) names, as
+ * `CgiInterface::getenv(number)` gives it; valid as fg_getenv's result. ""
+ * for a `number` outside 0 to 13 or an unset variable.
+ */
+FG_API const char* FG_CALL fg_getenv_number(int number) FG_NOEXCEPT;
+
+/**
+ * The name of the CGI variable number `number` in the library's table
+ * (`CgiInterface::env_name`: 0 SERVER_NAME ... 12 CONTENT_LENGTH, 13 the
+ * empty text that closes it). Constant text, valid while the library is
+ * loaded; "" for a `number` outside 0 to 13.
+ */
+FG_API const char* FG_CALL fg_env_name(int number) FG_NOEXCEPT;
+
+/** CONTENT_LENGTH as a number, as `CgiBase::Lenght()` reads it; 0 when unset. */
+FG_API int FG_CALL fg_content_length(void) FG_NOEXCEPT;
+
+/** The library's three-line banner; constant text, valid while the library is loaded. */
+FG_API const char* FG_CALL fg_version(void) FG_NOEXCEPT;
+
+/* ---- Uploads ---------------------------------------------------------- */
+
+/*
+ * The files of the last multipart request read (formgate_upload.h). An
+ * upload is named by its index, 0 to fg_upload_count() - 1, in the order of
+ * the parts. Its texts and bytes stay valid until the next request is read
+ * (fg_request_read, or a C++ CgiInterface), and releasing a request does not
+ * end them. For an index outside the uploads every text is "" and the size 0.
+ */
+
+/** How reading the last request's multipart body ended (`CgiUpload::Status`). */
+enum fg_upload_result {
+    FG_UPLOAD_OK = 0,          /**< no multipart body, or one read to its end */
+    FG_UPLOAD_TOO_LARGE,       /**< CONTENT_LENGTH beyond the body limit */
+    FG_UPLOAD_NO_BOUNDARY,     /**< CONTENT_TYPE gives no usable boundary */
+    FG_UPLOAD_NO_DELIMITER,    /**< the body holds no delimiter line */
+    FG_UPLOAD_TRUNCATED,       /**< the body ends before its closing delimiter */
+    FG_UPLOAD_TOO_MANY_PARTS,  /**< a part beyond the 32 fields or the upload limit */
+    FG_UPLOAD_HEADER_TOO_LONG, /**< a part's header block beyond the header limit */
+    FG_UPLOAD_BAD_PART         /**< a part that is not form-data or has no name */
+};
+
+/** The number of uploads of the last request read. */
+FG_API int FG_CALL fg_upload_count(void) FG_NOEXCEPT;
+
+/** The index of the first upload whose field is named `name`, or -1 (also for a null `name`). */
+FG_API int FG_CALL fg_upload_find(const char* name) FG_NOEXCEPT;
+
+/** The name of the upload's field. */
+FG_API const char* FG_CALL fg_upload_name(int index) FG_NOEXCEPT;
+
+/** The last path component of the file name the client sent. */
+FG_API const char* FG_CALL fg_upload_filename(int index) FG_NOEXCEPT;
+
+/** The file name as the client sent it (some send a whole path). */
+FG_API const char* FG_CALL fg_upload_sent_filename(int index) FG_NOEXCEPT;
+
+/** The part's Content-Type; "" when it had none. */
+FG_API const char* FG_CALL fg_upload_type(int index) FG_NOEXCEPT;
+
+/** The file's fg_upload_size(index) bytes, of any value; not zero-terminated. */
+FG_API const char* FG_CALL fg_upload_data(int index) FG_NOEXCEPT;
+
+/** The file's size in bytes. */
+FG_API int32_t FG_CALL fg_upload_size(int index) FG_NOEXCEPT;
+
+/** How reading the last request's multipart body ended: an fg_upload_result value. */
+FG_API int FG_CALL fg_upload_status(void) FG_NOEXCEPT;
+
+/**
+ * The limits that reading a request keeps to (`CgiUpload`): the body in
+ * bytes, the uploads kept, a part's header block in bytes. Each setter holds
+ * the value within its range (0 to 2147483647 bytes, 0 to 32 uploads) and
+ * returns what it set; set them before reading the request.
+ */
+FG_API int32_t FG_CALL fg_body_limit(void) FG_NOEXCEPT;
+/** Sets the body limit; see fg_body_limit. */
+FG_API int32_t FG_CALL fg_set_body_limit(int32_t bytes) FG_NOEXCEPT;
+/** The number of uploads kept; see fg_body_limit. */
+FG_API int32_t FG_CALL fg_upload_limit(void) FG_NOEXCEPT;
+/** Sets the number of uploads kept; see fg_body_limit. */
+FG_API int32_t FG_CALL fg_set_upload_limit(int32_t count) FG_NOEXCEPT;
+/** The limit of a part's header block; see fg_body_limit. */
+FG_API int32_t FG_CALL fg_header_limit(void) FG_NOEXCEPT;
+/** Sets the limit of a part's header block; see fg_body_limit. */
+FG_API int32_t FG_CALL fg_set_header_limit(int32_t bytes) FG_NOEXCEPT;
+
+/* ---- Cookies ---------------------------------------------------------- */
+
+/**
+ * The value of the first cookie named `name` in HTTP_COOKIE, as
+ * `CgiCookie::Get` gives it, valid as long as that says (until the next
+ * fg_cookie that finds a cookie). "" when there is no such cookie; a null
+ * pointer when memory ran out copying it.
+ */
+FG_API const char* FG_CALL fg_cookie(const char* name) FG_NOEXCEPT;
+
+/* ---- Shift-JIS and UTF-8 (formgate_convert.h) ------------------------- */
+
+/** The mapping a conversion follows (`SjisUtf8::Map`). */
+enum fg_map {
+    FG_MAP_WINDOWS = 0, /**< code page 932 as Windows converts it */
+    FG_MAP_WHATWG = 1   /**< Shift_JIS as browsers decode pages and encode forms */
+};
+
+/** The encodings of form fields (`SjisUtf8::Charset`). */
+enum fg_charset {
+    FG_CHARSET_SHIFT_JIS = 0, /**< code page 932 bytes */
+    FG_CHARSET_UTF8 = 1       /**< UTF-8 */
+};
+
+/** The replacement that asks fg_from_utf8 for "&#N;" instead of a byte. */
+#define FG_FORM_REFERENCE (-1)
+
+/** The most bytes fg_to_utf8 writes for `n` input bytes (3 n; `n` up to SIZE_MAX / 8). */
+FG_API size_t FG_CALL fg_to_utf8_bound(size_t n) FG_NOEXCEPT;
+
+/** The most bytes fg_from_utf8 writes for `n` input bytes with `replacement`. */
+FG_API size_t FG_CALL fg_from_utf8_bound(size_t n, int replacement) FG_NOEXCEPT;
+
+/**
+ * Converts the `n` Shift-JIS bytes at `in` into UTF-8 at `out`, which has room
+ * for `room` bytes, as `SjisUtf8::ToUtf8` does; writes no terminator. An
+ * invalid sequence becomes U+FFFD; with too small a room the conversion stops
+ * before the first character that does not fit. `*read`, `*written` and
+ * `*replaced` (each may be null) receive the input bytes converted, the
+ * output bytes written and the replacements made.
+ *
+ * Returns FG_OK, or FG_INVALID_ARGUMENT (and nothing written, the counts
+ * 0) for a `map` that is no fg_map, a null `in` with `n` above 0 or a null
+ * `out` with `room` above 0.
+ */
+FG_API int FG_CALL fg_to_utf8(const char* in, size_t n, char* out, size_t room, int map,
+                              size_t* read, size_t* written, size_t* replaced) FG_NOEXCEPT;
+
+/**
+ * Converts the `n` UTF-8 bytes at `in` into Shift-JIS at `out`, as
+ * `SjisUtf8::FromUtf8` does: what cannot be converted becomes `replacement`
+ * (a byte, 0 to 255) or, with FG_FORM_REFERENCE, "&#N;". Counts and failures
+ * as fg_to_utf8; FG_INVALID_ARGUMENT also for a `replacement` outside those.
+ */
+FG_API int FG_CALL fg_from_utf8(const char* in, size_t n, char* out, size_t room, int map,
+                                int replacement, size_t* read, size_t* written,
+                                size_t* replaced) FG_NOEXCEPT;
+
+/**
+ * The encoding a _charset_ field's value names (a browser's label of UTF-8 or
+ * Shift_JIS, any letter case), or `otherwise` for any other text and for
+ * null.
+ */
+FG_API int FG_CALL fg_charset_of(const char* label, int otherwise) FG_NOEXCEPT;
+
+/**
+ * Converts the request's fields into `want` (an fg_charset) when they
+ * arrived in the other encoding, as `SjisUtf8::Fields` does: the first field
+ * named _charset_ says which, and without one `assumed` does. Texts taken
+ * from the fields before are no longer valid afterwards.
+ *
+ * `*arrived` (the encoding the fields came in), `*converted` (fields
+ * converted), `*replaced` (replacements made) and `*cut` (fields cut at the
+ * longest field) may each be null. Returns FG_OK; FG_NO_MEMORY when memory
+ * ran out, with every field as it was; FG_INVALID_ARGUMENT for a null
+ * `request` or a `want` or `assumed` that is no fg_charset.
+ */
+FG_API int FG_CALL fg_convert_fields(fg_request* request, int want, int assumed, int* arrived,
+                                     int* converted, int* replaced, int* cut) FG_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FORMGATE_C_H */
