@@ -193,7 +193,9 @@ enum fg_upload_result {
     FG_UPLOAD_TRUNCATED,       /**< the body ends before its closing delimiter */
     FG_UPLOAD_TOO_MANY_PARTS,  /**< a part beyond the 32 fields or the upload limit */
     FG_UPLOAD_HEADER_TOO_LONG, /**< a part's header block beyond the header limit */
-    FG_UPLOAD_BAD_PART         /**< a part that is not form-data or has no name */
+    FG_UPLOAD_BAD_PART,        /**< a part that is not form-data or has no name, or a
+                                    malformed header block */
+    FG_UPLOAD_BARE_LF          /**< a delimiter or header line that ends in LF without CR */
 };
 
 /** The number of uploads of the last request read. */

@@ -43,7 +43,8 @@ static_assert(Same(FG_UPLOAD_OK, CgiUpload::OK) &&
               Same(FG_UPLOAD_TRUNCATED, CgiUpload::TRUNCATED) &&
               Same(FG_UPLOAD_TOO_MANY_PARTS, CgiUpload::TOO_MANY_PARTS) &&
               Same(FG_UPLOAD_HEADER_TOO_LONG, CgiUpload::HEADER_TOO_LONG) &&
-              Same(FG_UPLOAD_BAD_PART, CgiUpload::BAD_PART));
+              Same(FG_UPLOAD_BAD_PART, CgiUpload::BAD_PART) &&
+              Same(FG_UPLOAD_BARE_LF, CgiUpload::BARE_LF));
 static_assert(std::is_same_v<int32_t, decltype(CgiUpload::size)>);
 
 namespace {
