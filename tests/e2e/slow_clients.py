@@ -138,6 +138,10 @@ def run(keep_conn, work):
             fail(f"{what}: p99 of the normal client's requests {p99} s, more than 1 s")
         if held < SLOW_CLIENTS * 9 // 10:
             fail(f"{what}: only {held} slow clients were still sending: the test did not hold")
+        if failures:
+            with open(os.path.join(state, "error.log"), errors="replace") as f:
+                print(f"--- nginx error log ({what}), last lines:\n" + "".join(f.readlines()[-15:]),
+                      file=sys.stderr)
     finally:
         if server:
             server.stop()
