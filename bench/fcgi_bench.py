@@ -35,8 +35,9 @@ each FastCGI subject with kept connections to the responders
 (fastcgi_keep_conn on, "+keep") and without, for a GET of two fields, a POST
 of about 2 KB of fields and a multipart upload of a 1 MiB file with two text
 fields, at 1, 8 and 64 connections; nginx runs NGINX_WORKERS worker
-processes (4 unless set). Every subject's answer is checked once before it
-is measured. The ratios are taken within a round, their medians reported.
+processes (4 unless set). Every measurement gets a fresh nginx and fresh
+responders, and its answer is checked once before it is measured (a
+responder that gives none, stalled on kept connections, is reported so). The ratios are taken within a round, their medians reported.
 
   bench/fcgi_bench.py --nginx [BUILD_DIR]
 """
@@ -390,7 +391,11 @@ def check_page(url, method, scripts_data, subject):
     return None
 
 
-def measure_nginx(subject, keep, scripts, scripts_data, baseline, page, work, results, r):
+def measure_nginx(subject, keep, method, c, scripts, scripts_data, baseline, page, work):
+    """One measurement on a fresh nginx and fresh responders, so that
+    responders stalled by one measurement do not spoil the next. Returns
+    (requests a second, p50, p99, failed requests), failed -1 when the
+    check request before it got no answer."""
     state = tempfile.mkdtemp(dir=work)
     procs = []
     server = None
@@ -404,24 +409,18 @@ def measure_nginx(subject, keep, scripts, scripts_data, baseline, page, work, re
             state, upstreams, keep_conn=keep, workers=NGINX_WORKERS,
             script_filename=os.path.join(ROOT, "bench", "echo_form.php"), page=page).start()
         path = "/page" if subject == "nginx" else "/echo_form"
-        for method in METHODS:
-            url = server.url(path + ("?" + GET_QUERY if method == "GET" else ""))
-            fault = check_page(url, method, scripts_data, subject)
-            if fault:
-                # Responders that hang on nginx's idle kept connections: no
-                # figure, and the fault in the table.
-                print(f"  {subject_name(subject, keep):14} {method:6} {fault}", flush=True)
-                for c in CONCURRENCY:
-                    results[(r, subject_name(subject, keep), method, c)] = (0.0, 0.0, 0.0, -1)
-                continue
-            for c in CONCURRENCY:
-                if WARMUP:
-                    run_wrk_counted(url, c, WARMUP, scripts[method])
-                rps, p50, p99, errors = run_wrk_counted(url, c, DURATION, scripts[method])
-                results[(r, subject_name(subject, keep), method, c)] = (rps, p50, p99, errors)
-                print(f"  {subject_name(subject, keep):14} {method:6} c={c:<2} {rps:9.0f} req/s  "
-                      f"p50 {p50:8.3f} ms  p99 {p99:8.3f} ms"
-                      + (f"  {errors} failed" if errors else ""), flush=True)
+        url = server.url(path + ("?" + GET_QUERY if method == "GET" else ""))
+        fault = check_page(url, method, scripts_data, subject)
+        if fault:
+            print(f"  {subject_name(subject, keep):14} {method:6} c={c:<2} {fault}", flush=True)
+            return 0.0, 0.0, 0.0, -1
+        if WARMUP:
+            run_wrk_counted(url, c, WARMUP, scripts[method])
+        rps, p50, p99, errors = run_wrk_counted(url, c, DURATION, scripts[method])
+        print(f"  {subject_name(subject, keep):14} {method:6} c={c:<2} {rps:9.0f} req/s  "
+              f"p50 {p50:8.3f} ms  p99 {p99:8.3f} ms" + (f"  {errors} failed" if errors else ""),
+              flush=True)
+        return rps, p50, p99, errors
     finally:
         if server:
             server.stop()
@@ -475,7 +474,10 @@ def main_nginx():
             print(f"== round {r + 1} of {ROUNDS}: {' '.join(subject_name(s, k) for s, k in order)}",
                   flush=True)
             for subject, keep in order:
-                measure_nginx(subject, keep, scripts, scripts_data, baseline, page, work, results, r)
+                for method in METHODS:
+                    for c in CONCURRENCY:
+                        results[(r, subject_name(subject, keep), method, c)] = measure_nginx(
+                            subject, keep, method, c, scripts, scripts_data, baseline, page, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -485,8 +487,12 @@ def main_nginx():
         return statistics.median(results[(r, name, m, c)][i] for r in range(ROUNDS))
 
     def ratio(a, b, m, c):
-        return statistics.median(results[(r, a, m, c)][0] / max(results[(r, b, m, c)][0], 1e-9)
-                                 for r in range(ROUNDS))
+        """The median of the rounds' ratios; "-" when a round has no
+        figure for either."""
+        pairs = [(results[(r, a, m, c)][0], results[(r, b, m, c)][0]) for r in range(ROUNDS)]
+        if any(x <= 0 or y <= 0 for x, y in pairs):
+            return "-"
+        return f"{statistics.median(x / y for x, y in pairs):.2f}"
 
     head = "| | " + " | ".join(f"{m} c={c}" for m, c in columns) + " |"
     rule = "|" + " --- |" * (1 + len(columns))
@@ -516,7 +522,7 @@ def main_nginx():
              ("formgate", "nginx"), ("formgate+keep", "nginx"), ("php-fpm", "nginx"),
              ("libfcgi", "nginx")]
     for a, b in pairs:
-        print(f"| {a} / {b} | " + " | ".join(f"{ratio(a, b, m, c):.2f}" for m, c in columns) + " |")
+        print(f"| {a} / {b} | " + " | ".join(ratio(a, b, m, c) for m, c in columns) + " |")
 
 
 if __name__ == "__main__":
