@@ -13,11 +13,9 @@ set(CMAKE_CXX_COMPILER ${FORMGATE_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${FORMGATE_MINGW_PREFIX}-windres)
 set(CMAKE_OBJDUMP ${FORMGATE_MINGW_PREFIX}-objdump)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${FORMGATE_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The target's libraries, headers and packages: under the sysroot and the
+# folders of CMAKE_PREFIX_PATH.
+include(${CMAKE_CURRENT_LIST_DIR}/FormgateMingwFind.cmake)
 
 # The compiler's runtime is linked as its DLLs (libgcc_s_seh-1.dll,
 # libstdc++-6.dll, libwinpthread-1.dll), which ship beside formgate.dll, for

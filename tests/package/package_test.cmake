@@ -1,6 +1,12 @@
 # Installs the built library into a folder of the build tree and builds a
 # consumer against the installed files only. Run with cmake -P and
 # -DMODE=install | find_package | pkg_config (see tests/CMakeLists.txt).
+#
+# A Windows build (-DWINDOWS=ON, tests/win32/CMakeLists.txt) installs the DLL
+# and builds the consumers with the build's toolchain file (TOOLCHAIN) and
+# the prefix in CMAKE_PREFIX_PATH, as a user of the cross compiler does; the
+# programs run under EMULATOR, with the installed DLLs copied beside them, as
+# a Windows program ships them, and OBJDUMP reads what they import.
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix ${WORK_DIR}/prefix)
@@ -23,10 +29,13 @@ function(run_checked)
 endfunction()
 
 # Runs one consumer program on the request and compares its output with the
-# expected one.
+# expected one. A Windows program writes text mode: its lines end in CR LF.
 function(check_consumer program)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${request} ${ARGN} ${program}
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${request} ${ARGN} ${EMULATOR} ${program}
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(WINDOWS)
+        string(REPLACE "\r\n" "\n" out "${out}")
+    endif()
     if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
         message(FATAL_ERROR "${program} exited ${rc} with\n${out}${err}\n"
             "expected\n${expected}")
@@ -37,7 +46,11 @@ endfunction()
 # Runs the text classes' consumer on its recorded request and compares its
 # answer with the recorded one.
 function(check_text_consumer program)
-    run_checked(${CMAKE_COMMAND} -DPROGRAM=${program}
+    set(windows_args "")
+    if(WINDOWS)
+        set(windows_args "-DEMULATOR=${EMULATOR}" -DCRLF_TO_LF=ON)
+    endif()
+    run_checked(${CMAKE_COMMAND} -DPROGRAM=${program} ${windows_args}
         -DREQUEST=${SOURCE_DIR}/text_consumer.request
         -DEXPECTED=${SOURCE_DIR}/text_consumer.out
         -DOUTPUT=${program}.out
@@ -47,6 +60,16 @@ endfunction()
 
 # A program linked with the archive must not need the shared library.
 function(check_no_shared_formgate program)
+    if(WINDOWS)
+        execute_process(COMMAND ${OBJDUMP} -p ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "objdump failed on ${program}")
+        endif()
+        if(out MATCHES "DLL Name: formgate\\.dll")
+            message(FATAL_ERROR "${program} still needs formgate.dll:\n${out}")
+        endif()
+        return()
+    endif()
     execute_process(COMMAND ${READELF} -d ${program}
         RESULT_VARIABLE rc OUTPUT_VARIABLE out)
     if(NOT rc EQUAL 0)
@@ -57,7 +80,22 @@ function(check_no_shared_formgate program)
     endif()
 endfunction()
 
-if(MODE STREQUAL "install")
+if(MODE STREQUAL "install" AND WINDOWS)
+    file(REMOVE_RECURSE ${prefix})
+    run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
+    foreach(f include/formgate.h include/formgate_text.h include/formgate_upload.h
+            include/formgate_cookie.h include/formgate_convert.h include/formgate_source.h
+            bin/formgate.dll ${LIBDIR}/libformgate.dll.a ${LIBDIR}/libformgate.a
+            ${LIBDIR}/cmake/formgate/formgateConfig.cmake
+            ${LIBDIR}/cmake/formgate/formgateConfigVersion.cmake
+            ${LIBDIR}/cmake/formgate/formgateTargets.cmake
+            ${DOCDIR}/LICENSE)
+        if(NOT EXISTS ${prefix}/${f})
+            message(FATAL_ERROR "not installed: ${f}")
+        endif()
+    endforeach()
+
+elseif(MODE STREQUAL "install")
     file(REMOVE_RECURSE ${prefix})
     run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
     foreach(f include/formgate.h include/formgate_text.h include/formgate_upload.h
@@ -92,15 +130,32 @@ if(MODE STREQUAL "install")
 elseif(MODE STREQUAL "find_package")
     set(build ${WORK_DIR}/consumer-find-package)
     file(REMOVE_RECURSE ${build})
+    if(WINDOWS)
+        # The prefix by CMAKE_PREFIX_PATH alone, as for a native build: the
+        # toolchain file searches it for the target's packages.
+        set(compiler_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+    else()
+        set(compiler_args -DCMAKE_CXX_COMPILER=${CXX}
+            "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+            "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+    endif()
     run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build}
         -DCMAKE_PREFIX_PATH=${prefix}
         -DFORMGATE_VERSION=${VERSION}
         -DFORMGATE_FCGI=${FCGI}
         -DCMAKE_BUILD_TYPE=${CONFIG}
-        -DCMAKE_CXX_COMPILER=${CXX}
-        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+        ${compiler_args})
     run_checked(${CMAKE_COMMAND} --build ${build} ${config_args})
+    if(WINDOWS)
+        file(GLOB dlls ${prefix}/bin/*.dll)
+        file(COPY ${dlls} DESTINATION ${build})
+        check_consumer(${build}/consumer_shared.exe)
+        check_consumer(${build}/consumer_static.exe)
+        check_no_shared_formgate(${build}/consumer_static.exe)
+        check_text_consumer(${build}/text_consumer_static.exe)
+        check_no_shared_formgate(${build}/text_consumer_static.exe)
+        return()
+    endif()
     # The shared build finds the library through the build RPATH that CMake
     # gives programs linked with imported shared libraries.
     check_consumer(${build}/consumer_shared)
