@@ -1,4 +1,4 @@
-/*
+/** @file
  * formgate's conversion between Shift-JIS bytes and UTF-8, both directions,
  * by one of two exact mappings:
  *
@@ -57,55 +57,63 @@
 
 #include "formgate.h"
 
+/**
+ * SjisUtf8: conversion between Shift-JIS and UTF-8 (static members only).
+ * Each function writes into the caller's buffer and returns what it did; none
+ * allocates, throws or keeps state, except Fields, which replaces the fields'
+ * slots (and throws std::bad_alloc when memory runs out).
+ */
 class SjisUtf8 {
 public:
-    /* The mapping between Shift-JIS and Unicode that a conversion follows. */
+    /** The mapping between Shift-JIS and Unicode that a conversion follows. */
     enum Map {
-        WINDOWS = 0, /* code page 932 as Windows converts it */
-        WHATWG = 1,  /* Shift_JIS as browsers decode pages and encode forms */
+        WINDOWS = 0, /**< code page 932 as Windows converts it */
+        WHATWG = 1,  /**< Shift_JIS as browsers decode pages and encode forms */
     };
 
-    /* The replacement argument that asks FromUtf8 for "&#N;" instead of a byte. */
+    /** The replacement argument that asks FromUtf8 for "&#N;" instead of a byte. */
     static constexpr int FORM_REFERENCE = -1;
 
-    /* What a conversion did. */
+    /** What a conversion did. */
     struct Result {
-        std::size_t read;     /* input bytes converted: all of them unless the output was full */
-        std::size_t written;  /* output bytes written */
-        std::size_t replaced; /* replacements made */
+        std::size_t read;     ///< input bytes converted: all of them unless the output was full
+        std::size_t written;  ///< output bytes written
+        std::size_t replaced; ///< replacements made
     };
 
-    /* The most bytes a conversion of n bytes writes (n up to SIZE_MAX / 8). */
+    /** The most bytes a conversion of n bytes writes (n up to SIZE_MAX / 8). */
     static constexpr std::size_t ToUtf8Bound(std::size_t n) { return 3 * n; }
+    /** The most bytes FromUtf8 writes for n input bytes with `replacement`:
+     * n, or 8 n with FORM_REFERENCE (n up to SIZE_MAX / 8). */
     static constexpr std::size_t FromUtf8Bound(std::size_t n, int replacement = '?')
     {
         return replacement == FORM_REFERENCE ? 8 * n : n;
     }
 
-    /* Converts the n Shift-JIS bytes at `in` into UTF-8 at `out`, which has room
+    /** Converts the n Shift-JIS bytes at `in` into UTF-8 at `out`, which has room
      * for `room` bytes. A zero byte is a character like any other. */
     FORMGATE_API static Result ToUtf8(const char* in, std::size_t n, char* out, std::size_t room,
                                       Map map = WINDOWS);
-    /* The encodings of form fields. */
+    /** The encodings of form fields. */
     enum Charset {
-        SHIFT_JIS = 0, /* code page 932 bytes, as the library's text classes read them */
+        SHIFT_JIS = 0, /**< code page 932 bytes, as the library's text classes read them */
         UTF8 = 1,
     };
 
-    /* What Fields did. */
+    /** What Fields did. */
     struct Recoded {
-        Charset arrived; /* the fields' encoding: by _charset_, else the default */
-        int converted;   /* fields converted (0 when they arrived as wanted) */
-        int replaced;    /* replacements made, over all fields */
-        int cut;         /* fields cut at CgiBase::MAX_FIELD_BYTES, at a character's end */
+        Charset arrived; ///< the fields' encoding: by _charset_, else the default
+        int converted;   ///< fields converted (0 when they arrived as wanted)
+        int replaced;    ///< replacements made, over all fields
+        int cut;         ///< fields cut at CgiBase::MAX_FIELD_BYTES, at a character's end
     };
 
-    /* The encoding a _charset_ value names (a browser's label of UTF-8 or of
+    /** The encoding a _charset_ value names (a browser's label of UTF-8 or of
      * Shift_JIS, in any letter case, white space around it ignored), or
      * `otherwise` for any other text and for null. */
     FORMGATE_API static Charset CharsetOf(const char* label, Charset otherwise);
 
-    /* Converts the fields of `cgi` into `want` when they arrived in the other
+    /** Converts the fields of `cgi` into `want` when they arrived in the other
      * encoding: the first field named _charset_ says which, and without one
      * (or with a label of neither) `assumed` does, the encoding of the pages
      * whose forms the program reads. Each field, name and value, is converted
@@ -115,7 +123,7 @@ public:
      * of earlier Property calls stay as they were. */
     FORMGATE_API static Recoded Fields(CgiBase& cgi, Charset want, Charset assumed = SHIFT_JIS);
 
-    /* Converts the n UTF-8 bytes at `in` into Shift-JIS at `out`. `replacement`
+    /** Converts the n UTF-8 bytes at `in` into Shift-JIS at `out`. `replacement`
      * is the byte (0-255) written for what cannot be converted, or
      * FORM_REFERENCE. A byte order mark is a character like any other (it has
      * no Shift-JIS form). */

@@ -1,4 +1,4 @@
-/*
+/** @file
  * formgate_cookie.h: the cookies a browser sends with a request, by name.
  * Include it beside formgate.h.
  */
@@ -7,23 +7,23 @@
 
 #include "formgate.h"
 
-/*
+/**
  * CgiCookie: values of the cookies in HTTP_COOKIE. The text is
  * "name=value" pairs separated by ';' with optional white space; a value in
  * double quotes is given without them, and nothing else is decoded.
  */
 class CgiCookie {
 public:
-    /* The value of the first cookie named `name`, or an empty text when there
+    /** The value of the first cookie named `name`, or an empty text when there
      * is none (or no HTTP_COOKIE, or the value is empty). The value is a copy
      * that stays valid until the next Get that finds a cookie; a value longer
      * than 32766 bytes is cut there. */
     FORMGATE_API static char* Get(const char* name);
 
 private:
-    static KString val; /* the last value found */
+    static KString val; ///< the last value found
 
-    /* Releases val when a new request begins (formgate_source.h). */
+    /** Releases val when a new request begins (formgate_source.h). */
     friend class CgiSource;
 };
 

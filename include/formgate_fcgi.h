@@ -1,4 +1,4 @@
-/*
+/** @file
  * formgate_fcgi.h: the same CGI program as a FastCGI responder.
  *
  * A CGI program starts a process for every request. A FastCGI responder is
@@ -45,16 +45,16 @@
 
 #include "formgate.h"
 
-/* The adapter's exported members, in libformgate_fcgi.so. */
+/** Marks the adapter's exported members, in libformgate_fcgi.so. */
 #define FORMGATE_FCGI_API __attribute__((visibility("default")))
 
-/*
+/**
  * FcgiRequest: the request in force and its answer. Every member is static;
  * there is one request at a time per process.
  */
 class FcgiRequest {
 public:
-    /*
+    /**
      * Ends the request before, if any (as Finish does), waits for the next
      * one and puts it in force. Returns true with a request to answer, false
      * when there is none: the listening socket was closed or failed, the
@@ -62,7 +62,7 @@ public:
      * started as a CGI program, at the second call.
      */
     FORMGATE_FCGI_API static bool Accept();
-    /*
+    /**
      * Ends the request in force: the answer is flushed and sent, the
      * connection is released, the process environment is the process's own
      * again, and the library forgets the request (CgiSource::Use(nullptr)).
@@ -71,11 +71,11 @@ public:
      * otherwise the next Accept, or the program's end, does it.
      */
     FORMGATE_FCGI_API static void Finish();
-    /* true when the process answers as a plain CGI program: it was started
+    /** true when the process answers as a plain CGI program: it was started
      * with no listening socket as its standard input and Listen was not
      * called. */
     FORMGATE_FCGI_API static bool IsCgi();
-    /*
+    /**
      * Listens on `address` instead of standard input: ":9000" or
      * "127.0.0.1:9000" for TCP, or the path of a unix socket, with a queue
      * of `backlog` connections, for a responder that starts itself rather
@@ -84,14 +84,14 @@ public:
      * be opened, or when it comes too late.
      */
     FORMGATE_FCGI_API static bool Listen(const char* address, int backlog = 128);
-    /*
+    /**
      * The answer: a stream whose bytes go to the request's output (standard
      * output for a CGI program), headers first as a CGI program writes them.
      * The same stream serves every request; what is written to it with no
      * request in force is lost, and a write fails once the client is gone.
      */
     FORMGATE_FCGI_API static std::FILE* Out();
-    /* The request's error stream, which the web server writes to its error
+    /** The request's error stream, which the web server writes to its error
      * log (standard error for a CGI program). */
     FORMGATE_FCGI_API static std::FILE* Err();
     /// What Supervise returns in the supervisor once it has stopped its workers.

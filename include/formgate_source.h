@@ -1,4 +1,4 @@
-/*
+/** @file
  * formgate_source.h: where the library reads a request from.
  *
  * A CGI program's request is its process environment and its standard input,
@@ -21,26 +21,26 @@
 
 #include "formgate.h"
 
-/*
+/**
  * CgiSource: a request's variables and body, as two functions and the
  * context they are given.
  */
 class CgiSource {
 public:
-    /* The value of the variable `name`, or null when the request has none.
+    /** The value of the variable `name`, or null when the request has none.
      * The text must stay valid while the source is in force. A null
      * function gives a request without variables. */
     const char* (*variable)(void* context, const char* name);
-    /* Reads up to `size` bytes of the body into `bytes` and returns how many
+    /** Reads up to `size` bytes of the body into `bytes` and returns how many
      * it read: 0 at the end of the body or when it cannot read, and it may
      * return fewer than asked before the end. The library never asks for
      * more than CONTENT_LENGTH bytes in all. A null function gives an empty
      * body. */
     std::size_t (*read)(void* context, char* bytes, std::size_t size);
-    /* Handed to both functions as it is. */
+    /** Handed to both functions as it is. */
     void* context;
 
-    /*
+    /**
      * Begins a new request, read from `source` (copied; the context it
      * points to must live while the source is in force), or with null from
      * the process environment and standard input again. Either way nothing
@@ -50,7 +50,7 @@ public:
      * Objects that hold fields keep them.
      */
     FORMGATE_API static void Use(const CgiSource* source);
-    /* The source in force, or null when the request is the process's own. */
+    /** The source in force, or null when the request is the process's own. */
     FORMGATE_API static const CgiSource* Current();
 };
 

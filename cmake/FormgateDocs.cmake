@@ -1,0 +1,22 @@
+# The API reference: `cmake --build <build> --target docs` runs Doxygen over
+# include/*.h with docs/Doxyfile into <build>/docs/api. A public name without
+# a comment fails the target (the Doxyfile turns warnings into a failure), as
+# it fails .ci/run. Without Doxygen there is no target.
+find_package(Doxygen)
+if(NOT DOXYGEN_FOUND)
+    message(STATUS "Doxygen not found: no docs target")
+    return()
+endif()
+if(DOXYGEN_DOT_FOUND)
+    set(formgate_have_dot YES)
+else()
+    set(formgate_have_dot NO)
+endif()
+add_custom_target(docs
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/docs/api
+    COMMAND ${CMAKE_COMMAND} -E env FORMGATE_DOXYGEN_OUT=${PROJECT_BINARY_DIR}/docs/api
+        FORMGATE_VERSION=${PROJECT_VERSION} FORMGATE_HAVE_DOT=${formgate_have_dot}
+        ${DOXYGEN_EXECUTABLE} docs/Doxyfile
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    COMMENT "The API reference in ${PROJECT_BINARY_DIR}/docs/api/html"
+    VERBATIM)
