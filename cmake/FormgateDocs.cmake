@@ -13,6 +13,8 @@ else()
     set(formgate_have_dot NO)
 endif()
 add_custom_target(docs
+    COMMAND ${CMAKE_COMMAND} -DINCLUDE_DIR=${PROJECT_SOURCE_DIR}/include
+        -P ${PROJECT_SOURCE_DIR}/cmake/FormgateDocsFiles.cmake
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/docs/api
     COMMAND ${CMAKE_COMMAND} -E env FORMGATE_DOXYGEN_OUT=${PROJECT_BINARY_DIR}/docs/api
         FORMGATE_VERSION=${PROJECT_VERSION} FORMGATE_HAVE_DOT=${formgate_have_dot}

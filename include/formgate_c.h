@@ -1,4 +1,4 @@
-/*
+/** @file
  * formgate_c.h: the library's interface for C and for every other language
  * that calls C functions (Python's ctypes, Perl, Ruby, Go's cgo, Delphi) or
  * is built by a compiler whose C++ does not match the library's own (a
@@ -28,11 +28,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/*
+/** @def FG_API
  * FG_API marks the functions the library exports: exported while the library
  * itself is built (FORMGATE_BUILDING), imported by a program that links the
  * Windows DLL, neither in a static build (FORMGATE_STATIC).
  */
+/** @def FG_CALL
+ * The calling convention of every function here: __cdecl on 32-bit Windows. */
 #if defined(_WIN32)
 #if defined(FORMGATE_STATIC)
 #define FG_API
@@ -41,14 +43,14 @@
 #else
 #define FG_API __declspec(dllimport)
 #endif
-/** The calling convention of every function here: __cdecl on 32-bit Windows. */
 #define FG_CALL __cdecl
 #else
 #define FG_API __attribute__((visibility("default")))
 #define FG_CALL
 #endif
 
-/* C++ callers see that no function throws. */
+/** @def FG_NOEXCEPT
+ * C++ callers see that no function throws. */
 #ifdef __cplusplus
 #define FG_NOEXCEPT noexcept
 #else
