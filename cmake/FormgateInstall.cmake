@@ -2,7 +2,8 @@
 # targets (find_package(formgate) gives formgate::formgate and
 # formgate::formgate_static), formgate.pc and formgate-static.pc for
 # pkg-config, the license, and under MinGW the compiler's runtime DLLs that
-# formgate.dll needs beside it. Where the FastCGI adapter was built, its
+# formgate.dll needs beside it and formgate.lib, its import library for
+# Microsoft's ABI. Where the FastCGI adapter was built, its
 # libraries and header too, with targets of their own
 # (find_package(formgate COMPONENTS fcgi) gives formgate::formgate_fcgi and
 # formgate::formgate_fcgi_static) and formgate-fcgi.pc.
@@ -48,6 +49,10 @@ if(TARGET formgate_fcgi)
 endif()
 # share/doc/formgate
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# formgate.lib, the import library for Microsoft's ABI, beside the MinGW one.
+if(FORMGATE_MSVC_IMPORT_LIBRARY)
+    install(FILES ${FORMGATE_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(FORMGATE_RUNTIME_DLLS)
     install(FILES ${FORMGATE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -9,6 +9,9 @@
 #
 # OWN_DLLS names this project's DLLs, which its programs may import too; the
 # DLLs themselves are among FILES and checked like the programs.
+#
+# With -DONLY=a.dll;b.dll the files may import those DLLs and no other, not
+# even the system DLLs of the list below.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -27,6 +30,9 @@ set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll ws2_32.dll shell
 string(TOLOWER "${OWN_DLLS}" own)
 string(TOLOWER "${RUNTIME_DLLS}" runtime)
 set(allowed ${system_dlls} ${own} ${runtime})
+if(DEFINED ONLY)
+    string(TOLOWER "${ONLY}" allowed)
+endif()
 
 set(failed "")
 set(files ${FILES})
