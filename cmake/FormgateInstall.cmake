@@ -28,6 +28,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/formgate_cookie.h
     ${PROJECT_SOURCE_DIR}/include/formgate_status.h
     ${PROJECT_SOURCE_DIR}/include/formgate_c.h
+    ${PROJECT_SOURCE_DIR}/include/formgate_answer.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The request source, part of both libraries.
 install(FILES ${PROJECT_SOURCE_DIR}/include/formgate_source.h

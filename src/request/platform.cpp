@@ -398,4 +398,20 @@ bool ReadFileText(const char* name, char* out, std::size_t size, std::size_t& go
     return !(failed && got == 0) && !(fifo && raw == 0);
 }
 
+void BinaryOutput(std::FILE* out) noexcept
+{
+#ifdef _WIN32
+    const int fd = _fileno(out);
+    if (fd >= 0)
+        _setmode(fd, _O_BINARY);
+#else
+    (void)out;
+#endif
+}
+
+bool WriteOutput(std::FILE* out, const char* bytes, std::size_t n) noexcept
+{
+    return n == 0 || std::fwrite(bytes, 1, n, out) == n;
+}
+
 } // namespace formgate

@@ -20,6 +20,7 @@
 #define FORMGATE_REQUEST_PLATFORM_H
 
 #include <cstddef>
+#include <cstdio>
 
 #include "formgate_source.h"
 
@@ -147,6 +148,15 @@ void ReadStdinBinary(ByteBlock& out);
  * has no writer ends at once, where its open would have waited).
  */
 bool ReadFileText(const char* name, char* out, std::size_t size, std::size_t& got);
+
+/* Puts the stream `out` in binary mode, so that the bytes written to it go
+ * out as they are (Windows would write each line feed as CR LF); elsewhere
+ * every stream is binary and nothing happens. */
+void BinaryOutput(std::FILE* out) noexcept;
+
+/* Writes the `n` bytes at `bytes` to `out`; false when the stream takes
+ * fewer (the client went away, the disk is full). */
+bool WriteOutput(std::FILE* out, const char* bytes, std::size_t n) noexcept;
 
 } // namespace formgate
 

@@ -52,7 +52,8 @@ TEST(Module, ObjectsShareOnlyTheBuffers)
 namespace {
 
 /* The names of one list, one demangled name a line. In the list of additions
- * "size_t" stands for the platform's spelling of std::size_t. */
+ * "size_t" stands for the platform's spelling of std::size_t, and "FILE*"
+ * for the C library's name of the structure (glibc's _IO_FILE). */
 void ReadNames(const char* path, std::set<std::string>* names)
 {
     std::FILE* f = std::fopen(path, "r");
@@ -68,6 +69,8 @@ void ReadNames(const char* path, std::set<std::string>* names)
             s.pop_back();
         for (std::size_t at; (at = s.find("size_t")) != std::string::npos;)
             s.replace(at, 6, size_t_name);
+        if (std::size_t at = s.find("FILE*"); at != std::string::npos)
+            s.replace(at, 5, "_IO_FILE*");
         if (!s.empty())
             names->insert(s);
     }

@@ -3,7 +3,8 @@
 # files that ADDITIONS lists), one demangled name a line, compared both ways:
 # nothing of the lists is missing and nothing beyond them is exported. In the
 # additions "size_t" stands for SIZE_T, the DLL's spelling of std::size_t:
-# unsigned int in the 32-bit DLL, unsigned long long in the 64-bit one. EXPECTED=NONE
+# unsigned int in the 32-bit DLL, unsigned long long in the 64-bit one, and
+# "FILE*" for the C runtime's _iobuf*. EXPECTED=NONE
 # checks that a program exports no name at all (ADDITIONS is not read then).
 #
 #   cmake -DOBJDUMP=... -DCXXFILT=... -DDLL=... -DEXPECTED=... -DADDITIONS=...
@@ -73,6 +74,7 @@ foreach(list IN LISTS ADDITIONS)
     list(APPEND additions ${names})
 endforeach()
 list(TRANSFORM additions REPLACE "size_t" "${SIZE_T}")
+list(TRANSFORM additions REPLACE "FILE\*" "_iobuf*")
 list(APPEND expected ${additions})
 list(FILTER expected EXCLUDE REGEX "^$")
 

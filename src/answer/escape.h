@@ -1,0 +1,36 @@
+/*
+ * HTML escaping of Shift-JIS and UTF-8 text, and the two ways the Shift-JIS
+ * escaping runs: byte by byte, and 64 bytes at a time where the processor
+ * offers SSE2. Both give exactly the same bytes; the tests and the fuzz
+ * harness hold them to that.
+ */
+#ifndef FORMGATE_ANSWER_ESCAPE_H
+#define FORMGATE_ANSWER_ESCAPE_H
+
+#include <cstddef>
+
+#include "formgate_convert.h"
+
+namespace formgate {
+
+/* What "&#xFFFD;" replaces in a Shift-JIS page: a character reference
+ * shows U+FFFD in a page of any charset. */
+inline constexpr char SJIS_REPLACEMENT[] = "&#xFFFD;";
+/* U+FFFD in UTF-8. */
+inline constexpr char UTF8_REPLACEMENT[] = "\xEF\xBF\xBD";
+
+/* Escapes Shift-JIS text one character at a time, as CgiAnswer::EscapeHtml
+ * describes. */
+SjisUtf8::Result EscapeSjisScalar(const char* in, std::size_t n, char* out, std::size_t room);
+/* The same, with whole blocks of 64 bytes that need no escaping classified
+ * and copied at once; on a processor without SSE2 it is the scalar one. */
+SjisUtf8::Result EscapeSjisBlocks(const char* in, std::size_t n, char* out, std::size_t room);
+/* Whether EscapeSjisBlocks runs on blocks in this build. */
+bool EscapeBlocksAvailable();
+
+/* Escapes UTF-8 text, each maximal ill-formed part replaced by U+FFFD. */
+SjisUtf8::Result EscapeUtf8(const char* in, std::size_t n, char* out, std::size_t room);
+
+} // namespace formgate
+
+#endif
