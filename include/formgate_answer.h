@@ -50,7 +50,7 @@
  */
 struct CgiCookieAttributes {
     /** The SameSite attribute's values. */
-    enum SameSite {
+    enum SameSite : int {
         LAX = 0,    /**< sent with top-level navigations from other sites */
         STRICT = 1, /**< never sent with a request from another site */
         NONE = 2,   /**< sent with every request; browsers require Secure with it */
