@@ -23,57 +23,25 @@
 #include <string>
 
 #include <formgate.h>
+#include <formgate_answer.h>
 #include <formgate_cookie.h>
 #include <formgate_upload.h>
 #ifdef FORMGATE_EXAMPLE_FASTCGI
 #include <formgate_fcgi.h>
 #endif
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace {
 
-/* Writes `text` with the HTML special characters escaped. None of them can
- * be the trail byte of a Shift-JIS character (those start at 0x40), so the
- * text is escaped byte by byte. */
-void PutEscaped(std::FILE* out, const char* text)
-{
-    for (const char* p = text; *p != '\0'; ++p) {
-        switch (*p) {
-        case '&':
-            std::fputs("&amp;", out);
-            break;
-        case '<':
-            std::fputs("&lt;", out);
-            break;
-        case '>':
-            std::fputs("&gt;", out);
-            break;
-        case '"':
-            std::fputs("&quot;", out);
-            break;
-        case '\'':
-            std::fputs("&#39;", out);
-            break;
-        default:
-            std::fputc(*p, out);
-        }
-    }
-}
-
 /* One table row of cells; each cell's text is escaped. */
-void PutRow(std::FILE* out, std::initializer_list<const char*> cells)
+void PutRow(CgiAnswer& out, std::initializer_list<const char*> cells)
 {
-    std::fputs("<tr>", out);
+    out.Verbatim("<tr>");
     for (const char* cell : cells) {
-        std::fputs("<td>", out);
-        PutEscaped(out, cell);
-        std::fputs("</td>", out);
+        out.Verbatim("<td>");
+        out.Text(cell);
+        out.Verbatim("</td>");
     }
-    std::fputs("</tr>\n", out);
+    out.Verbatim("</tr>\n");
 }
 
 /* The name of a reading's outcome. */
@@ -122,17 +90,15 @@ std::string FirstBytes(const CgiUpload& u)
 
 /* The files of a multipart form, and how reading its body ended; nothing
  * for a request that brought no file and read without a fault. */
-void PutUploads(std::FILE* out)
+void PutUploads(CgiAnswer& out)
 {
     if (CgiUpload::Count() == 0 && CgiUpload::Outcome() == CgiUpload::OK)
         return;
     /* "Files" */
-    std::fprintf(
-        out, "<h2>\x83\x74\x83\x40\x83\x43\x83\x8B</h2>\n<p id=\"upload-status\">status: %s</p>\n",
-        StatusName(CgiUpload::Outcome()));
-    std::fputs("<table id=\"uploads\">\n<tr><th>#</th><th>name</th><th>file name</th>"
-               "<th>sent file name</th><th>type</th><th>size</th><th>first bytes</th></tr>\n",
-               out);
+    out.Verbatim("<h2>\x83\x74\x83\x40\x83\x43\x83\x8B</h2>\n<p id=\"upload-status\">status: ");
+    out.Verbatim(StatusName(CgiUpload::Outcome()));
+    out.Verbatim("</p>\n<table id=\"uploads\">\n<tr><th>#</th><th>name</th><th>file name</th>"
+                 "<th>sent file name</th><th>type</th><th>size</th><th>first bytes</th></tr>\n");
     for (int i = 0; i < CgiUpload::Count(); ++i) {
         const CgiUpload& u = CgiUpload::Get(i);
         std::string index = std::to_string(i);
@@ -141,43 +107,43 @@ void PutUploads(std::FILE* out)
         PutRow(out, {index.c_str(), u.name, u.filename, u.sent_filename, u.type, size.c_str(),
                      bytes.c_str()});
     }
-    std::fputs("</table>\n", out);
+    out.Verbatim("</table>\n");
 }
 
 /* The cookie "formgate", when the request holds one. */
-void PutCookie(std::FILE* out)
+void PutCookie(CgiAnswer& out)
 {
     std::string value = CgiCookie::Get("formgate");
     if (value.empty())
         return;
-    std::fputs("<h2>Cookie</h2>\n<table id=\"cookies\">\n", out);
+    out.Verbatim("<h2>Cookie</h2>\n<table id=\"cookies\">\n");
     PutRow(out, {"formgate", value.c_str()});
-    std::fputs("</table>\n", out);
+    out.Verbatim("</table>\n");
 }
 
 /* The answer to the request `cgi` read: its header and the page. */
-void PutPage(std::FILE* out, CgiInterface& cgi)
+void PutPage(CgiAnswer& out, CgiInterface& cgi)
 {
     std::string method = CgiBase::buf; /* the constructor left the method there */
 
-    std::fputs("Content-Type: text/html; charset=Shift_JIS\r\n\r\n", out);
-    std::fputs("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n"
-               "<meta charset=\"Shift_JIS\">\n"
-               /* "Received form" in Japanese */
-               "<title>\x8E\xF3\x90\x4D\x82\xB5\x82\xBD\x83\x74\x83\x48\x81\x5B\x83\x80</title>\n"
-               "</head>\n<body>\n"
-               "<h1>\x8E\xF3\x90\x4D\x82\xB5\x82\xBD\x83\x74\x83\x48\x81\x5B\x83\x80</h1>\n",
-               out);
+    out.Type(); /* text/html; charset=Shift_JIS */
+    out.Verbatim("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n"
+                 "<meta charset=\"Shift_JIS\">\n"
+                 /* "Received form" in Japanese */
+                 "<title>\x8E\xF3\x90\x4D\x82\xB5\x82\xBD\x83\x74\x83\x48\x81\x5B\x83\x80</title>\n"
+                 "</head>\n<body>\n"
+                 "<h1>\x8E\xF3\x90\x4D\x82\xB5\x82\xBD\x83\x74\x83\x48\x81\x5B\x83\x80</h1>\n");
 
-    std::fputs("<p>method: ", out);
-    PutEscaped(out, method.c_str());
-    std::fprintf(out, ", data received: %s</p>\n", cgi.gotdata ? "yes" : "no");
+    out.Verbatim("<p>method: ");
+    out.Text(method.c_str());
+    out.Verbatim(", data received: ");
+    out.Verbatim(cgi.gotdata ? "yes" : "no");
+    out.Verbatim("</p>\n");
 
     /* "Fields": position, name, value by name, value by position, field text */
-    std::fputs("<h2>\x83\x74\x83\x42\x81\x5B\x83\x8B\x83\x68</h2>\n<table id=\"fields\">\n"
-               "<tr><th>#</th><th>name</th><th>by name</th><th>by position</th>"
-               "<th>field</th></tr>\n",
-               out);
+    out.Verbatim("<h2>\x83\x74\x83\x42\x81\x5B\x83\x8B\x83\x68</h2>\n<table id=\"fields\">\n"
+                 "<tr><th>#</th><th>name</th><th>by name</th><th>by position</th>"
+                 "<th>field</th></tr>\n");
     for (int i = 0; i < CgiBase::FIELD_COUNT; ++i) {
         const char* field = cgi.Get(i);
         if (!field)
@@ -189,12 +155,12 @@ void PutPage(std::FILE* out, CgiInterface& cgi)
         std::string index = std::to_string(i);
         PutRow(out, {index.c_str(), name.c_str(), by_name.c_str(), by_position.c_str(), cgi[i]});
     }
-    std::fputs("</table>\n", out);
+    out.Verbatim("</table>\n");
     PutUploads(out);
     PutCookie(out);
 
     /* "Environment variables" */
-    std::fputs("<h2>\x8A\xC2\x8B\xAB\x95\xCF\x90\x94</h2>\n<table id=\"environment\">\n", out);
+    out.Verbatim("<h2>\x8A\xC2\x8B\xAB\x95\xCF\x90\x94</h2>\n<table id=\"environment\">\n");
     for (int i : {0, 1, 3, 5, 6, 10, 11, 12}) {
         std::string value = CgiInterface::getenv(i);
         PutRow(out, {CgiInterface::env_name[i], value.c_str()});
@@ -202,9 +168,9 @@ void PutPage(std::FILE* out, CgiInterface& cgi)
     PutRow(out, {"HTTP_USER_AGENT", CgiInterface::Agent()});
     std::string length = std::to_string(CgiBase::Lenght());
     PutRow(out, {"content length", length.c_str()});
-    std::fputs("</table>\n<pre>", out);
-    PutEscaped(out, CgiInterface::Version());
-    std::fputs("</pre>\n</body>\n</html>\n", out);
+    out.Verbatim("</table>\n<pre>");
+    out.Text(CgiInterface::Version());
+    out.Verbatim("</pre>\n</body>\n</html>\n");
 }
 
 } // namespace
@@ -261,17 +227,15 @@ int main(int argc, char** argv)
     /* One request after another, or the one of a CGI program. */
     while (FcgiRequest::Accept()) {
         CgiInterface cgi;
-        PutPage(FcgiRequest::Out(), cgi);
+        CgiAnswer answer(FcgiRequest::Out());
+        PutPage(answer, cgi);
     }
 #else
     (void)argc;
     (void)argv;
-#ifdef _WIN32
-    /* The page goes out byte for byte: no line-end translation. */
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
     CgiInterface cgi;
-    PutPage(stdout, cgi);
+    CgiAnswer answer; /* standard output, byte for byte on every platform */
+    PutPage(answer, cgi);
 #endif
     return 0;
 }
