@@ -74,7 +74,7 @@ foreach(list IN LISTS ADDITIONS)
     list(APPEND additions ${names})
 endforeach()
 list(TRANSFORM additions REPLACE "size_t" "${SIZE_T}")
-list(TRANSFORM additions REPLACE "FILE\\\\*" "_iobuf*")
+list(TRANSFORM additions REPLACE "FILE\\*" "_iobuf*")
 list(APPEND expected ${additions})
 list(FILTER expected EXCLUDE REGEX "^$")
 
