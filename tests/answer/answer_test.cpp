@@ -10,6 +10,10 @@
 
 #include "formgate_answer.h"
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
 namespace {
 
 /* An answer written to a temporary file, read back whole. */
@@ -17,13 +21,31 @@ class Answer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        file_ = std::tmpfile();
+        file_ = NewFile();
         ASSERT_NE(file_, nullptr);
     }
     void TearDown() override
     {
         if (file_)
             std::fclose(file_);
+        for (const std::string& name : names_)
+            std::remove(name.c_str());
+    }
+
+    /* A new file to write and read. On Windows a file of its own name in the
+     * working folder: the runtime's tmpfile names its files in the root
+     * folder by a counter of the process, which test programs run side by
+     * side share. */
+    std::FILE* NewFile()
+    {
+#ifdef _WIN32
+        static int count = 0;
+        names_.push_back("formgate_answer_" + std::to_string(_getpid()) + "_" +
+                         std::to_string(count++) + ".tmp");
+        return std::fopen(names_.back().c_str(), "w+b");
+#else
+        return std::tmpfile();
+#endif
     }
 
     std::string Written()
@@ -39,6 +61,7 @@ protected:
     }
 
     std::FILE* file_ = nullptr;
+    std::vector<std::string> names_;
 };
 
 using S = CgiAnswer::Status;
@@ -158,7 +181,7 @@ TEST_F(Answer, ContentTypeCarriesTheCharset)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        std::FILE* f = std::tmpfile();
+        std::FILE* f = NewFile();
         ASSERT_NE(f, nullptr);
         CgiAnswer a(f, c.charset);
         EXPECT_EQ(a.Type(c.type), CgiAnswer::OK);
@@ -215,7 +238,7 @@ TEST_F(Answer, StatusOfEveryCode)
 
     for (int code = -1; code <= 1000; ++code) {
         SCOPED_TRACE(code);
-        std::FILE* f = std::tmpfile();
+        std::FILE* f = NewFile();
         ASSERT_NE(f, nullptr);
         {
             CgiAnswer a(f);
@@ -265,7 +288,7 @@ TEST_F(Answer, RedirectWritesStatusAndLocation)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url ? c.url : "(null)");
-        std::FILE* f = std::tmpfile();
+        std::FILE* f = NewFile();
         ASSERT_NE(f, nullptr);
         {
             CgiAnswer a(f);
@@ -318,7 +341,7 @@ TEST_F(Answer, OnlyLocalPathsAreLocal)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first ? c.first : "(null)");
         EXPECT_EQ(CgiAnswer::isLocal(c.first), c.second);
-        std::FILE* f = std::tmpfile();
+        std::FILE* f = NewFile();
         ASSERT_NE(f, nullptr);
         {
             CgiAnswer a(f);
@@ -405,7 +428,7 @@ TEST_F(Answer, CookieAttributes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::FILE* f = std::tmpfile();
+        std::FILE* f = NewFile();
         ASSERT_NE(f, nullptr);
         {
             CgiAnswer a(f);
@@ -530,7 +553,7 @@ TEST_F(Answer, ExpiresIsAnImfFixdate)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second);
-        std::FILE* f = std::tmpfile();
+        std::FILE* f = NewFile();
         ASSERT_NE(f, nullptr);
         {
             CgiCookieAttributes with;
@@ -590,7 +613,7 @@ TEST_F(Answer, ErrorPagesInThePagesCharset)
     for (int code : {400, 403, 404, 405, 413, 422, 500}) {
         for (SjisUtf8::Charset charset : {SjisUtf8::SHIFT_JIS, SjisUtf8::UTF8}) {
             SCOPED_TRACE(std::to_string(code) + (charset == SjisUtf8::UTF8 ? " UTF-8" : " SJIS"));
-            std::FILE* f = std::tmpfile();
+            std::FILE* f = NewFile();
             ASSERT_NE(f, nullptr);
             {
                 CgiAnswer a(f, charset);
@@ -649,8 +672,6 @@ TEST_F(Answer, AStreamThatRefusesBytesIsReported)
 {
     std::fclose(file_);
     file_ = nullptr;
-    std::FILE* closed_for_writing = std::tmpfile();
-    ASSERT_NE(closed_for_writing, nullptr);
     /* A stream open for reading only takes no byte. */
     std::string name;
     {
@@ -669,7 +690,6 @@ TEST_F(Answer, AStreamThatRefusesBytesIsReported)
         EXPECT_EQ(a.Text("abc"), CgiAnswer::WRITE_FAILED);
     }
     std::fclose(r);
-    std::fclose(closed_for_writing);
     std::remove(name.c_str());
 }
 
