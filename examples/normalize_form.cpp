@@ -1,5 +1,5 @@
 /*
- * normalize_form: the CGI program of examples/register.html, a registration
+ * normalize_form: the CGI program of examples/normalize.html, a registration
  * form in Shift_JIS. For each field it shows what was typed and what the text
  * classes made of it, with the character count and the width (bytes of
  * Shift-JIS: 1 a half-width, 2 a full-width character) of each:
@@ -13,7 +13,7 @@
  *   email    trimmed; every full-width form as its single-byte ASCII
  *   comment  trimmed
  *
- * The UTF-8 twin of the page, examples/register_utf8.html, submits to the
+ * The UTF-8 twin of the page, examples/normalize_utf8.html, submits to the
  * same program with the hidden field _charset_. The program converts such
  * fields to Shift_JIS first (the bytes the Shift_JIS page sends for the same
  * text), tidies them the same way, and answers in the encoding of the page
@@ -21,8 +21,8 @@
  * got them, in hexadecimal, in its data-bytes attribute.
  *
  * It links the static library, which alone offers the text classes. Install
- * it as cgi-bin/normalize_form beside examples/register.html and
- * examples/register_utf8.html.
+ * it as cgi-bin/normalize_form beside examples/normalize.html and
+ * examples/normalize_utf8.html.
  */
 #include <cstdint>
 #include <iostream>
@@ -187,7 +187,7 @@ int main()
         os << "</table>\n";
     }
     /* "To the registration form" */
-    os << "<p><a href=\"../" << (utf8 ? "register_utf8.html" : "register.html")
+    os << "<p><a href=\"../" << (utf8 ? "normalize_utf8.html" : "normalize.html")
        << "\">\x93\x6F\x98\x5E\x83\x74\x83\x48\x81\x5B\x83\x80"
           "\x82\xD6</a> | <a href=\"../form.html\">form.html</a></p>\n</body>\n</html>\n";
 

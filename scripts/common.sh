@@ -10,9 +10,9 @@ formgate_find_lighttpd() {
     command -v lighttpd
 }
 
-# Builds the example programs echo_form and normalize_form, and their static
-# builds, in the build folder $1. A folder that is new
-# is configured first with only the library and the examples, so that a
+# Builds the example programs echo_form, normalize_form and register, and
+# their static builds, in the build folder $1. A folder that is new is
+# configured first with only the library and the examples, so that a
 # fresh machine needs neither GoogleTest nor Google Benchmark (with Ninja
 # where it is installed).
 formgate_build_example() {
@@ -25,9 +25,9 @@ formgate_build_example() {
             -DFORMGATE_TESTS=OFF -DFORMGATE_BENCH=OFF -DFORMGATE_EXAMPLES=ON || return
     fi
     # The static programs exist where the build links static programs.
-    local targets=(echo_form normalize_form)
+    local targets=(echo_form normalize_form register)
     if cmake --build "$build" --target help 2>/dev/null | grep 'echo_form_static' >/dev/null; then
-        targets+=(echo_form_static normalize_form_static)
+        targets+=(echo_form_static normalize_form_static register_static)
     fi
     cmake --build "$build" --target "${targets[@]}" --parallel
 }

@@ -1,77 +1,21 @@
-// A real browser fills in the registration form: headless Chromium opens the
-// Shift_JIS page register.html, types what a Japanese user types (a reading
-// in half-width katakana and hiragana, full-width digits and hyphens,
-// full-width spaces around the name, a full-width e-mail address), submits
-// it, and reads the answer of the normalize_form example: each field as
-// typed and as the text classes tidied it, with its character count and
-// width. Then the same text goes in from register.html and from its UTF-8
-// twin register_utf8.html, whose answers must agree byte for byte and value
-// for value. Screenshots of the answers go into the build folder.
+// The registration example as a site: headless Chromium fills in
+// register.html with cross-site scripting payloads in every field (text
+// inputs, the textarea, the file's name, a cookie), and with raw Shift-JIS
+// lead bytes before a quote and before '<', which no typing can send.
+// Checked on every page the program answers with: no script of a payload
+// runs, no element of one is in the page, and each value shows as it was
+// typed (a stray lead byte as U+FFFD). A registration ends, through the 303
+// of Post/Redirect/Get, on the GET result page with the cookie set
+// (HttpOnly, SameSite=Lax), and reloading it posts nothing; "next" is
+// followed only to a local path.
 //
 // Environment: FORMGATE_BASE_URL (the server), FORMGATE_CHROMIUM (the
-// browser), FORMGATE_SCREENSHOT_DIR (where the screenshot goes).
+// browser), FORMGATE_SCREENSHOT_DIR (where the screenshots go).
 import { join } from 'node:path';
 import { withChromium } from './chromium.mjs';
 
 const base = process.env.FORMGATE_BASE_URL;
 const shotDir = process.env.FORMGATE_SCREENSHOT_DIR ?? '.';
-
-// Per field: what is typed, what the answer shows as received where that
-// differs from it, and what the library makes of it. A count is characters;
-// a width is Shift-JIS bytes, 1 a half-width and 2 a full-width character.
-const fields = [
-  {
-    // ideographic spaces around "Yamada Taro" in kanji
-    name: 'name',
-    typed: '\u3000\u5C71\u7530 \u592A\u90CE\u3000',
-    typedCount: 7, typedWidth: 13,
-    result: '\u5C71\u7530 \u592A\u90CE', count: 5, width: 9,
-  },
-  {
-    // "yamada" in half-width katakana, DA as TA and the voiced mark;
-    // "tarou" in hiragana. Full-width katakana come out, DA as one
-    // character, and the space as an ideographic space.
-    name: 'reading',
-    typed: '\uFF94\uFF8F\uFF80\uFF9E \u305F\u308D\u3046',
-    typedCount: 8, typedWidth: 11,
-    result: '\u30E4\u30DE\u30C0\u3000\u30BF\u30ED\u30A6', count: 7, width: 14,
-  },
-  {
-    // full-width digits with the full-width hyphen U+2010
-    name: 'tel',
-    typed: '\uFF10\uFF13\u2010\uFF11\uFF12\uFF13\uFF14\u2010\uFF15\uFF16\uFF17\uFF18',
-    typedCount: 12, typedWidth: 24,
-    result: '03-1234-5678', count: 12, width: 12,
-  },
-  {
-    // full-width digits with the minus sign U+2212, which the browser's
-    // Shift_JIS encoder sends as the full-width minus 0x817C; that reads
-    // back as FULLWIDTH HYPHEN-MINUS
-    name: 'zip',
-    typed: '\uFF11\uFF10\uFF10\u2212\uFF10\uFF10\uFF10\uFF11',
-    received: '\uFF11\uFF10\uFF10\uFF0D\uFF10\uFF10\uFF10\uFF11',
-    typedCount: 8, typedWidth: 16,
-    result: '100-0001', count: 8, width: 8,
-  },
-  {
-    // yamada.taro@example.jp in full-width forms
-    name: 'email',
-    typed: '\uFF59\uFF41\uFF4D\uFF41\uFF44\uFF41\uFF0E\uFF54\uFF41\uFF52\uFF4F'
-      + '\uFF20\uFF45\uFF58\uFF41\uFF4D\uFF50\uFF4C\uFF45\uFF0E\uFF4A\uFF50',
-    typedCount: 22, typedWidth: 44,
-    result: 'yamada.taro@example.jp', count: 22, width: 22,
-  },
-  {
-    // "yoroshiku onegai shimasu." then a line break and an ideographic
-    // space, trimmed off. The browser sends the line break as CR LF (both
-    // counted), which the answer page's text holds as one line feed.
-    name: 'comment',
-    typed: '\u3088\u308D\u3057\u304F\u304A\u9858\u3044\u3057\u307E\u3059\u3002\n\u3000',
-    typedCount: 14, typedWidth: 26,
-    result: '\u3088\u308D\u3057\u304F\u304A\u9858\u3044\u3057\u307E\u3059\u3002',
-    count: 11, width: 22,
-  },
-];
 
 const failures = [];
 function expect(what, actual, wanted) {
@@ -79,92 +23,149 @@ function expect(what, actual, wanted) {
     failures.push(`${what}: got ${JSON.stringify(actual)}, wanted ${JSON.stringify(wanted)}`);
 }
 
-await withChromium(async (context) => {
-  const page = await context.newPage();
-  const formPage = await page.goto(`${base}/register.html`);
-  expect('form page status', formPage.status(), 200);
-  expect('form page charset', await page.evaluate(() => document.characterSet), 'Shift_JIS');
+const xss = {
+  name: '"><script>window.__xss = "name"</script>\'',
+  comment: '</textarea><img src=x onerror="window.__xss = \'comment\'">&amp; <b>bold</b>',
+  file: '<img src=x onerror=window.__xss=3>.png',
+  cookie: '"><svg/onload=window.__xss=4>',
+};
+const valid = { email: 'taro@example.jp', zip: '\uFF11\uFF10\uFF10\uFF0D\uFF10\uFF10\uFF10\uFF11' };
 
-  const form = page.locator('#register-form');
-  const names = await form.locator('input[type="text"], textarea')
-    .evaluateAll((inputs) => inputs.map((f) => f.name));
-  expect('the form\'s fields', names.join(' '), fields.map((f) => f.name).join(' '));
-  for (const f of fields)
-    await form.locator(`[name="${f.name}"]`).fill(f.typed);
+// No payload ran and none left an element or an event handler in the page.
+async function clean(page, where) {
+  expect(`${where}: a payload's script ran`, await page.evaluate(() => window.__xss), undefined);
+  const injected = await page.evaluate(() => [...document.querySelectorAll('*')]
+    .filter((e) => ['SCRIPT', 'IMG', 'SVG', 'svg', 'B', 'IFRAME'].includes(e.tagName)
+      || [...e.attributes].some((a) => a.name.startsWith('on')))
+    .map((e) => e.outerHTML));
+  expect(`${where}: elements of a payload`, JSON.stringify(injected), '[]');
+}
 
+async function submit(page) {
   const [answer] = await Promise.all([
     page.waitForNavigation(),
-    form.locator('button[type="submit"]').click(),
+    page.locator('#register-form button[type="submit"]').click(),
   ]);
-  expect('answer status', answer.status(), 200);
-  expect('answer content type', answer.headers()['content-type'], 'text/html; charset=Shift_JIS');
-  expect('answer charset', await page.evaluate(() => document.characterSet), 'Shift_JIS');
+  return answer;
+}
 
-  for (const f of fields) {
-    const row = page.locator(`#fields tr#${f.name}`);
-    const cell = (name) => row.locator(`td.${name}`).textContent();
-    expect(`${f.name} as received`, await cell('typed'), f.received ?? f.typed);
-    expect(`${f.name} typed characters`, await cell('typed-chars'), String(f.typedCount));
-    expect(`${f.name} typed width`, await cell('typed-width'), String(f.typedWidth));
-    expect(`${f.name} normalized`, await cell('result'), f.result);
-    expect(`${f.name} characters`, await cell('result-chars'), String(f.count));
-    expect(`${f.name} width`, await cell('result-width'), String(f.width));
-  }
+await withChromium(async (context) => {
+  await context.addCookies([{ name: 'formgate', value: xss.cookie, url: base }]);
+  const page = await context.newPage();
+  const dialogs = [];
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
+  const posts = [];
+  page.on('request', (r) => { if (r.method() === 'POST') posts.push(r.url()); });
 
-  const shot = join(shotDir, 'e2e-register.png');
-  await page.screenshot({ path: shot, fullPage: true });
-  console.log(`registration: ${fields.length} fields read back; screenshot ${shot}`);
-  await page.close();
-
-  // The same text from the Shift_JIS page and from its UTF-8 twin, whose
-  // fields the program converts (its _charset_ field says UTF-8): the
-  // program must see the same bytes, and both answers, each in its page's
-  // encoding, must show the same values. The comment holds the characters
-  // where the encodings part ways: a wave dash and a fullwidth tilde, a
-  // fullwidth reverse solidus, a minus sign, circled one, the IBM taka, a
-  // cent sign. Shift_JIS has no wave dash or cent sign: the browser sends
-  // them as character references, and the UTF-8 fields become the same.
-  const twinComment = '\u301C\uFF5E\uFF3C\u2212\u2460\u9AD9\u00A2';
-  const twinReceived = '&#12316;\uFF5E\uFF3C\uFF0D\u2460\u9AD9&#162;';
-  const answers = {};
-  for (const [file, charset] of [['register.html', 'Shift_JIS'], ['register_utf8.html', 'UTF-8']]) {
-    const twin = await context.newPage();
-    const opened = await twin.goto(`${base}/${file}`);
-    expect(`${file} status`, opened.status(), 200);
-    expect(`${file} charset`, await twin.evaluate(() => document.characterSet), charset);
-    const twinForm = twin.locator('#register-form');
-    for (const f of fields)
-      await twinForm.locator(`[name="${f.name}"]`).fill(f.name === 'comment' ? twinComment : f.typed);
-    const [reply] = await Promise.all([
-      twin.waitForNavigation(),
-      twinForm.locator('button[type="submit"]').click(),
-    ]);
-    expect(`${file} answer content type`, reply.headers()['content-type'],
-      `text/html; charset=${charset}`);
-    expect(`${file} answer charset`, await twin.evaluate(() => document.characterSet), charset);
-    answers[file] = await twin.$$eval('#fields tr[id]', (rows) => rows.map((tr) => ({
-      id: tr.id,
-      bytes: tr.dataset.bytes,
-      cells: [...tr.querySelectorAll('td')].map((td) => td.textContent),
-    })));
-    await twin.screenshot({ path: join(shotDir, `e2e-${file.replace('.html', '')}-twin.png`), fullPage: true });
-    await twin.close();
-  }
-  const sjisRows = answers['register.html'];
-  const utf8Rows = answers['register_utf8.html'];
-  expect('twin row count', utf8Rows.length, fields.length);
-  sjisRows.forEach((row, i) => {
-    expect(`${row.id}: bytes the program saw from both pages`, utf8Rows[i]?.bytes, row.bytes);
-    expect(`${row.id}: both answers`, JSON.stringify(utf8Rows[i]?.cells), JSON.stringify(row.cells));
+  // A registration with payloads in the name, the comment, the file's name
+  // and the cookie: 303 to the result page.
+  expect('form page status', (await page.goto(`${base}/register.html`)).status(), 200);
+  const form = page.locator('#register-form');
+  await form.locator('[name="name"]').fill(xss.name);
+  await form.locator('[name="email"]').fill(valid.email);
+  await form.locator('[name="zip"]').fill(valid.zip);
+  await form.locator('[name="comment"]').fill(xss.comment);
+  await form.locator('[name="photo"]').setInputFiles({
+    name: xss.file, mimeType: 'image/png', buffer: Buffer.from('\x89PNG\r\n'),
   });
-  const comment = sjisRows.find((row) => row.id === 'comment');
-  expect('comment as received', comment?.cells[0], twinReceived);
-  expect('comment normalized', comment?.cells[3], twinReceived);
-  console.log(`twins: ${sjisRows.length} fields alike from the Shift_JIS and the UTF-8 page`);
+  const done = await submit(page);
+  const post = done.request().redirectedFrom();
+  expect('the POST was redirected', post?.method(), 'POST');
+  expect('the POST\'s status', (await post?.response())?.status(), 303);
+  expect('the result page is fetched with', done.request().method(), 'GET');
+  expect('result page status', done.status(), 200);
+  expect('result page path', new URL(page.url()).pathname, '/cgi-bin/register');
+  for (const [id, wanted] of [['name', xss.name], ['email', valid.email], ['zip', '100-0001'],
+    ['comment', xss.comment], ['file', xss.file]])
+    expect(`result ${id}`, await page.locator(`#done-${id}`).textContent(), wanted);
+  expect('cookie shown', await page.locator('#cookie').textContent(), xss.cookie);
+  await clean(page, 'result page');
+  const member = (await context.cookies(base)).find((c) => c.name === 'member');
+  expect('member cookie', member?.value, 'taro%40example.jp');
+  expect('member cookie HttpOnly', member?.httpOnly, true);
+  expect('member cookie SameSite', member?.sameSite, 'Lax');
+  expect('member cookie path', member?.path, '/');
+  expect('scripts cannot read it', (await page.evaluate(() => document.cookie)).includes('member'), false);
+  await page.screenshot({ path: join(shotDir, 'e2e-register-done.png'), fullPage: true });
+
+  // A reload fetches the result page again and posts nothing.
+  const postsBefore = posts.length;
+  const reloaded = await page.reload();
+  expect('reload method', reloaded.request().method(), 'GET');
+  expect('reload status', reloaded.status(), 200);
+  expect('posts made by the reload', posts.length - postsBefore, 0);
+  expect('result after the reload', await page.locator('#done-name').textContent(), xss.name);
+
+  // Errors: the form again (422), each value as typed, a message by each
+  // field at fault.
+  await page.goto(`${base}/register.html`);
+  const badEmail = '"><script>window.__xss = "email"</script>@example';
+  const badZip = '<b>1</b>';
+  await form.locator('[name="name"]').fill(xss.name);
+  await form.locator('[name="email"]').fill(badEmail);
+  await form.locator('[name="zip"]').fill(badZip);
+  await form.locator('[name="comment"]').fill(xss.comment);
+  await form.locator('[name="photo"]').setInputFiles({
+    name: xss.file, mimeType: 'image/png', buffer: Buffer.from('\x89PNG\r\n'),
+  });
+  const again = await submit(page);
+  expect('error page status', again.status(), 422);
+  expect('error page charset', await page.evaluate(() => document.characterSet), 'Shift_JIS');
+  expect('name kept', await form.locator('[name="name"]').inputValue(), xss.name);
+  expect('email kept', await form.locator('[name="email"]').inputValue(), badEmail);
+  expect('zip kept', await form.locator('[name="zip"]').inputValue(), badZip);
+  expect('comment kept', await form.locator('[name="comment"]').inputValue(), xss.comment);
+  expect('file name shown', await page.locator('#file-sent').textContent(), xss.file);
+  expect('message by the e-mail field', await page.locator('#email-error').count(), 1);
+  expect('message by the postal code', await page.locator('#zip-error').count(), 1);
+  expect('no message by the name', await page.locator('#name-error').count(), 0);
+  await clean(page, 'error page');
+  await page.screenshot({ path: join(shotDir, 'e2e-register-errors.png'), fullPage: true });
+
+  // Raw Shift-JIS lead bytes before a quote and before '<': the request's
+  // body is replaced on its way, as a hostile client sends it.
+  await page.goto(`${base}/register.html`);
+  const raw = 'name=%82%22%3E%3Cscript%3Ewindow.__xss%3D6%3C%2Fscript%3E'
+    + '&email=%82%3Cimg+src%3Dx+onerror%3Dwindow.__xss%3D7%3E'
+    + '&zip=%E0%22+onfocus%3Dwindow.__xss%3D8+autofocus+x%3D%22'
+    + '&comment=%E0%3C%2Ftextarea%3E%3Cscript%3Ewindow.__xss%3D9%3C%2Fscript%3E%FD';
+  await page.route('**/cgi-bin/register', (route) => route.continue({
+    postData: raw,
+    headers: { ...route.request().headers(), 'content-type': 'application/x-www-form-urlencoded' },
+  }), { times: 1 });
+  await form.locator('[name="name"]').fill('x');
+  const rawAnswer = await submit(page);
+  expect('lead bytes: status', rawAnswer.status(), 422);
+  expect('lead byte before a quote', await form.locator('[name="name"]').inputValue(),
+    '\uFFFD"><script>window.__xss=6</script>');
+  expect('lead byte before <', await form.locator('[name="email"]').inputValue(),
+    '\uFFFD<img src=x onerror=window.__xss=7>');
+  expect('lead byte before a quote in an attribute', await form.locator('[name="zip"]').inputValue(),
+    '\uFFFD" onfocus=window.__xss=8 autofocus x="');
+  expect('lead byte in the textarea', await form.locator('[name="comment"]').inputValue(),
+    '\uFFFD</textarea><script>window.__xss=9</script>\uFFFD');
+  await clean(page, 'lead bytes');
+
+  // "next": a local path is followed, another site never.
+  for (const [next, path] of [['/form.html', '/form.html'], ['//evil.example/', '/cgi-bin/register'],
+    ['https://evil.example/', '/cgi-bin/register'], ['/\\evil.example/', '/cgi-bin/register']]) {
+    await page.goto(`${base}/cgi-bin/register?next=${encodeURIComponent(next)}`);
+    expect(`next ${next} kept in the form`, await form.locator('[name="next"]').inputValue(), next);
+    await form.locator('[name="name"]').fill('\u5C71\u7530');
+    await form.locator('[name="email"]').fill(valid.email);
+    await form.locator('[name="zip"]').fill('100-0001');
+    const after = await submit(page);
+    const url = new URL(page.url());
+    expect(`next ${next}: host`, url.host, new URL(base).host);
+    expect(`next ${next}: path`, url.pathname, path);
+    expect(`next ${next}: status`, after.status(), 200);
+  }
+  expect('dialogs opened', JSON.stringify(dialogs), '[]');
+  await page.close();
 });
 
 if (failures.length) {
   console.error(failures.join('\n'));
   process.exit(1);
 }
-console.log('every field came back normalized as expected');
+console.log('registration: payloads shown as typed, none ran; PRG, cookie and next as expected');
