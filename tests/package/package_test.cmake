@@ -99,7 +99,8 @@ elseif(MODE STREQUAL "install")
     file(REMOVE_RECURSE ${prefix})
     run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
     foreach(f include/formgate.h include/formgate_text.h include/formgate_upload.h
-            include/formgate_cookie.h include/formgate_convert.h include/formgate_status.h include/formgate_answer.h
+            include/formgate_cookie.h include/formgate_convert.h include/formgate_status.h
+            include/formgate_answer.h
             ${LIBDIR}/libformgate.so ${LIBDIR}/libformgate.so.1
             ${LIBDIR}/libformgate.a
             ${LIBDIR}/cmake/formgate/formgateConfig.cmake
