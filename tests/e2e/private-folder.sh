@@ -20,7 +20,8 @@ if [[ $(stat -c %a "$private") != 700 ]]; then
     exit 1
 fi
 mkdir -p "$private/build/examples" "$private/build/tests/e2e"
-for program in echo_form normalize_form echo_form_static normalize_form_static; do
+for program in echo_form normalize_form register echo_form_static normalize_form_static \
+    register_static; do
     if [[ -x $build/examples/$program ]]; then
         cp "$build/examples/$program" "$private/build/examples/"
     fi
