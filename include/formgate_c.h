@@ -245,6 +245,39 @@ FG_API int32_t FG_CALL fg_header_limit(void) FG_NOEXCEPT;
 /** Sets the limit of a part's header block; see fg_body_limit. */
 FG_API int32_t FG_CALL fg_set_header_limit(int32_t bytes) FG_NOEXCEPT;
 
+/* ---- Whether the request was read whole (formgate_status.h) ----------- */
+
+/*
+ * The faults that reading the current request met (`CgiStatus::Fault`), one
+ * bit each; fg_request_faults gives their union. The status belongs to the
+ * request: it is clear when a request begins and fg_request_read records in
+ * it what reading met; fg_request_read_file leaves it as it is.
+ */
+/** A field too long for its slot: its rest became the next field. */
+#define FG_FAULT_FIELD_SPLIT 0x001u
+/** More than 32 fields (or multipart parts): the rest was not read. */
+#define FG_FAULT_TOO_MANY_FIELDS 0x002u
+/** CONTENT_LENGTH past the cap of the body: the rest was not read. */
+#define FG_FAULT_BODY_TOO_LARGE 0x004u
+/** The body ended before CONTENT_LENGTH bytes came. */
+#define FG_FAULT_BODY_SHORT 0x008u
+/** A GET query string longer than 32766 bytes: it set no field. */
+#define FG_FAULT_QUERY_TOO_LONG 0x010u
+/** A byte 0x1A ended a form body's text early. */
+#define FG_FAULT_END_OF_TEXT_BYTE 0x020u
+/** The system gave no memory for the rest of the body. */
+#define FG_FAULT_NO_MEMORY 0x040u
+/** The multipart body ended in another fault: fg_upload_status names it. */
+#define FG_FAULT_MULTIPART_FAULT 0x080u
+/** A multipart text part or file name too long for a field was cut. */
+#define FG_FAULT_FIELD_CUT 0x100u
+
+/** The faults of the current request as a union of FG_FAULT_ bits; 0 when it was read whole. */
+FG_API uint32_t FG_CALL fg_request_faults(void) FG_NOEXCEPT;
+
+/** 1 when the current request was read whole (no fault), else 0. */
+FG_API int FG_CALL fg_request_whole(void) FG_NOEXCEPT;
+
 /* ---- Cookies ---------------------------------------------------------- */
 
 /**

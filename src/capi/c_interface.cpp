@@ -22,6 +22,7 @@
 #include "formgate_c.h"
 #include "formgate_convert.h"
 #include "formgate_cookie.h"
+#include "formgate_status.h"
 #include "formgate_upload.h"
 
 struct fg_request {
@@ -45,6 +46,15 @@ static_assert(Same(FG_UPLOAD_OK, CgiUpload::OK) &&
               Same(FG_UPLOAD_HEADER_TOO_LONG, CgiUpload::HEADER_TOO_LONG) &&
               Same(FG_UPLOAD_BAD_PART, CgiUpload::BAD_PART) &&
               Same(FG_UPLOAD_BARE_LF, CgiUpload::BARE_LF));
+static_assert(FG_FAULT_FIELD_SPLIT == CgiStatus::FIELD_SPLIT &&
+              FG_FAULT_TOO_MANY_FIELDS == CgiStatus::TOO_MANY_FIELDS &&
+              FG_FAULT_BODY_TOO_LARGE == CgiStatus::BODY_TOO_LARGE &&
+              FG_FAULT_BODY_SHORT == CgiStatus::BODY_SHORT &&
+              FG_FAULT_QUERY_TOO_LONG == CgiStatus::QUERY_TOO_LONG &&
+              FG_FAULT_END_OF_TEXT_BYTE == CgiStatus::END_OF_TEXT_BYTE &&
+              FG_FAULT_NO_MEMORY == CgiStatus::NO_MEMORY &&
+              FG_FAULT_MULTIPART_FAULT == CgiStatus::MULTIPART_FAULT &&
+              FG_FAULT_FIELD_CUT == CgiStatus::FIELD_CUT);
 static_assert(std::is_same_v<int32_t, decltype(CgiUpload::size)>);
 
 namespace {
@@ -222,6 +232,10 @@ int32_t FG_CALL fg_set_header_limit(int32_t bytes) noexcept
 {
     return CgiUpload::SetHeaderLimit(bytes);
 }
+
+uint32_t FG_CALL fg_request_faults(void) noexcept { return CgiStatus::Faults(); }
+
+int FG_CALL fg_request_whole(void) noexcept { return CgiStatus::isWhole(); }
 
 const char* FG_CALL fg_cookie(const char* name) noexcept
 {

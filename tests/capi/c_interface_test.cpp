@@ -14,6 +14,7 @@
 #include "formgate.h"
 #include "formgate_c.h"
 #include "formgate_convert.h"
+#include "formgate_status.h"
 #include "formgate_upload.h"
 #include "request/cgi_request.h"
 #include "request/test_source.h"
@@ -353,4 +354,40 @@ TEST(CInterface, ConvertFieldsAndCharsetLabels)
     EXPECT_EQ(fg_charset_of("Shift_JIS", FG_CHARSET_UTF8), FG_CHARSET_SHIFT_JIS);
     EXPECT_EQ(fg_charset_of("latin1", 7), 7);
     EXPECT_EQ(fg_charset_of(nullptr, -3), -3);
+}
+
+/* The request status through the C interface: a whole request, one with more
+ * than 32 fields, and one whose body ends short, each as CgiStatus has it. */
+TEST(CInterface, RequestStatus)
+{
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += (i ? "&f" : "f") + std::to_string(i) + "=1";
+    struct Row {
+        const char* what;
+        std::string method, query, body, length;
+        uint32_t faults;
+    } rows[] = {
+        {"whole", "GET", "a=1&b=2", "", "", 0},
+        {"40 fields", "GET", many, "", "", FG_FAULT_TOO_MANY_FIELDS},
+        {"short body", "POST", "", "a=1&b=2", "100", FG_FAULT_BODY_SHORT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TestSource source;
+        source.vars = {{"REQUEST_METHOD", row.method}, {"QUERY_STRING", row.query}};
+        if (!row.length.empty()) {
+            source.vars["CONTENT_LENGTH"] = row.length;
+            source.vars["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
+            source.body = row.body;
+        }
+        CgiSource s = source.Source();
+        InForce in_force(s);
+        CRequest c;
+        ASSERT_EQ(c.result(), FG_OK);
+        EXPECT_EQ(fg_request_faults(), row.faults);
+        EXPECT_EQ(fg_request_faults(), CgiStatus::Faults());
+        EXPECT_EQ(fg_request_whole(), row.faults == 0 ? 1 : 0);
+        EXPECT_STREQ(fg_value(c.get(), "a"), row.faults == FG_FAULT_TOO_MANY_FIELDS ? "" : "1");
+    }
 }
