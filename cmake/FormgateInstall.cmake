@@ -42,7 +42,7 @@ if(TARGET formgate_fcgi)
     )
     install(FILES ${PROJECT_SOURCE_DIR}/include/formgate_fcgi.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-    # formgateConfig.cmake reads this file when it finds libfcgi.
+    # formgateConfig.cmake reads this file when it is there.
     install(EXPORT formgateFcgiTargets
         NAMESPACE formgate::
         DESTINATION ${FORMGATE_CMAKE_DIR}

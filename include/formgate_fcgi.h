@@ -24,15 +24,27 @@
  * During a request everything the library reads comes from that request: its
  * variables (getenv, the fields, uploads and cookies) and its body, never
  * the process's standard input. The process environment (std::getenv,
- * environ, child processes) is the request's variables too, as a CGI program
- * has them, and the process's own between requests. A request begins as a
- * CGI process does: the shared buffer CgiBase::buf all zero, no lookup value,
- * no uploads or cookie of the request before.
+ * environ, child processes) holds the request's variables first and then the
+ * process's own ones that the request does not name: std::getenv("TZ") and
+ * localtime keep the zone the program set before its loop unless the web
+ * server passed a TZ of its own. setenv, putenv and unsetenv during a
+ * request last until it ends: then the process has the environment it had
+ * when the request began. A request begins as a CGI
+ * process does: the shared buffer CgiBase::buf all zero, no lookup value, no
+ * uploads or cookie of the request before, and the text classes' settings
+ * (Moji's mode, Moji::skip_set, MojiArray::stop_set) as they were before the
+ * first Accept.
  *
- * One request at a time: the library's shared storage is one for the
- * process. A site that needs more at once runs more responder processes.
- * Link formgate::formgate_fcgi (CMake) or formgate-fcgi (pkg-config); this
- * part alone links libfcgi. POSIX systems only.
+ * The adapter speaks FastCGI itself and holds every connection the web
+ * server keeps open (nginx's fastcgi_keep_conn), serving their requests one
+ * at a time: the library's shared storage is one for the process. A site that
+ * needs more at once runs more responder processes. Every length a peer
+ * sends is checked before anything is kept, and every wait on a peer is
+ * bounded (FcgiLimits). SIGUSR1, unless the program handles it itself,
+ * finishes the request in force and ends the loop; an interrupted read is
+ * resumed. Link formgate::formgate_fcgi (CMake) or formgate-fcgi
+ * (pkg-config); it needs nothing but the library and the system. POSIX
+ * systems only.
  */
 #ifndef FORMGATE_FCGI_H
 #define FORMGATE_FCGI_H
@@ -41,12 +53,50 @@
 #error "formgate_fcgi is built on POSIX systems only"
 #endif
 
+#include <cstddef>
 #include <cstdio>
 
 #include "formgate.h"
 
 /** Marks the adapter's exported members, in libformgate_fcgi.so. */
 #define FORMGATE_FCGI_API __attribute__((visibility("default")))
+
+/**
+ * The bounds a responder holds its peers to; FcgiRequest::SetLimits puts
+ * them in force, and a member of 0 (or less) stands for its default.
+ */
+struct FcgiLimits {
+    /// The default bound of a request's parameter block: 1 MiB.
+    static constexpr std::size_t DEFAULT_PARAMS = 1u << 20;
+    /// The default time a peer may stay silent in the middle of a record,
+    /// a request or an answer: 30 seconds.
+    static constexpr int DEFAULT_SILENCE_MS = 30000;
+    /// The default bound on the body bytes skipped after a request ends.
+    static constexpr std::size_t DEFAULT_DRAIN = 8u << 20;
+    /// The default time allowed for skipping them: 5 seconds.
+    static constexpr int DEFAULT_DRAIN_MS = 5000;
+    /// The default number of connections held open at once.
+    static constexpr int DEFAULT_CONNECTIONS = 256;
+
+    /// Bytes of parameter records one request may send; a request past it
+    /// is refused (FCGI_END_REQUEST, FCGI_OVERLOADED) and its connection
+    /// closed.
+    std::size_t params = DEFAULT_PARAMS;
+    /// Milliseconds a peer may send nothing while a record, a request's
+    /// parameters or its body are unfinished, or take nothing of an answer;
+    /// past it the connection is dropped (a body then reads as ended).
+    int silence_ms = DEFAULT_SILENCE_MS;
+    /// Body bytes a request did not read that are skipped when it ends, so
+    /// that a kept connection serves its next request; past it, or past
+    /// drain_ms, the connection is closed.
+    std::size_t drain = DEFAULT_DRAIN;
+    /// Milliseconds allowed for skipping them.
+    int drain_ms = DEFAULT_DRAIN_MS;
+    /// Connections held at once (also the FCGI_MAX_CONNS and FCGI_MAX_REQS
+    /// a web server is told); when all are taken, the one idle longest
+    /// makes way for a new one.
+    int connections = DEFAULT_CONNECTIONS;
+};
 
 /**
  * FcgiRequest: the request in force and its answer. Every member is static;
@@ -58,14 +108,17 @@ public:
      * Ends the request before, if any (as Finish does), waits for the next
      * one and puts it in force. Returns true with a request to answer, false
      * when there is none: the listening socket was closed or failed, the
-     * process was sent SIGUSR1 (libfcgi's signal to stop), or, in a process
+     * process was sent SIGUSR1 (the signal to stop), or, in a process
      * started as a CGI program, at the second call.
      */
     FORMGATE_FCGI_API static bool Accept();
     /**
-     * Ends the request in force: the answer is flushed and sent, the
-     * connection is released, the process environment is the process's own
-     * again, and the library forgets the request (CgiSource::Use(nullptr)).
+     * Ends the request in force: the answer is flushed and sent with the
+     * request's end, in one write when it fits 64 KiB; the connection is
+     * kept for the next request when the web server asked so (the rest of
+     * an unread body skipped, within FcgiLimits::drain), else closed; the
+     * process environment is the process's own again, and the library
+     * forgets the request (CgiSource::Use(nullptr)).
      * Nothing happens without a request in force, or for a CGI program. A
      * program calls it to answer at once and do more work afterwards;
      * otherwise the next Accept, or the program's end, does it.
@@ -125,6 +178,13 @@ public:
      * returns the first call's number again.
      */
     FORMGATE_FCGI_API static int Supervise(int workers = 0);
+    /**
+     * Puts `limits` in force for every connection and request from now on;
+     * members of 0 or less take their defaults. Nothing for a CGI program.
+     */
+    FORMGATE_FCGI_API static void SetLimits(const FcgiLimits& limits);
+    /// The limits in force: the defaults until SetLimits.
+    FORMGATE_FCGI_API static FcgiLimits Limits();
 };
 
 #endif /* FORMGATE_FCGI_H */

@@ -46,8 +46,10 @@ public:
      * the process environment and standard input again. Either way nothing
      * of the request before stays visible: the environment buffer
      * (CgiBase::buf) is all zero again, the last lookup's value is released,
-     * and so are the uploads and the cookie value of the request before.
-     * Objects that hold fields keep them.
+     * and so are the uploads and the cookie value of the request before,
+     * and the text classes' settings (Moji's mode, Moji::skip_set,
+     * MojiArray::stop_set) are what they were when the first source was put
+     * in force. Objects that hold fields keep them.
      */
     FORMGATE_API static void Use(const CgiSource* source);
     /** The source in force, or null when the request is the process's own. */

@@ -15,7 +15,8 @@ and 3 bytes sent, and a connection closed in the middle of a body.
 
 Every answer must hold exactly its own request's data, the shared buffer must
 be all zero when a request begins, no source may be in force between requests
-and the process environment must be the responder's own there, and after
+and the process environment must be the responder's own there (and hold the
+responder's own variables beside the request's during a request), and after
 every hostile request each responder must still be the same process and
 answer the next request rightly.
 """
@@ -131,7 +132,7 @@ def check_answer(what, answer, *, method, fields, query="", headers=None, upload
     expect(
         "begin",
         answer.lines.get("begin"),
-        b"buf-zero=1 source=1 own=<unset> query="
+        b"buf-zero=1 source=1 own=responder query="
         + (b"<unset>" if query is None else query.encode()),
     )
     expect("method", answer.lines.get("method"), method.encode())

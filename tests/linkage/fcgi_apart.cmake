@@ -1,7 +1,8 @@
 # The FastCGI adapter stays in a library of its own: libformgate.so names no
-# symbol of libfcgi or of the adapter and does not need libfcgi, while
-# libformgate_fcgi.so needs both libraries and exports exactly the adapter's
-# interface, one demangled name a line of EXPECTED.
+# FastCGI symbol and needs no FastCGI library, while libformgate_fcgi.so needs
+# libformgate and no FastCGI library either (it speaks the protocol itself),
+# and exports exactly the adapter's interface, one demangled name a line of
+# EXPECTED.
 #
 #   cmake -DREADELF=... -DNM=... -DCORE=libformgate.so -DADAPTER=libformgate_fcgi.so
 #         -DEXPECTED=fcgi_exports.txt -P fcgi_apart.cmake
@@ -28,11 +29,12 @@ if(fastcgi)
 endif()
 
 read_tool(adapter_needed ${READELF} -d ${ADAPTER})
-foreach(library libfcgi libformgate)
-    if(NOT adapter_needed MATCHES "NEEDED[^\n]*\\[${library}\\.so")
-        message(FATAL_ERROR "${ADAPTER} does not need ${library}:\n${adapter_needed}")
-    endif()
-endforeach()
+if(NOT adapter_needed MATCHES "NEEDED[^\n]*\\[libformgate\\.so")
+    message(FATAL_ERROR "${ADAPTER} does not need libformgate:\n${adapter_needed}")
+endif()
+if(adapter_needed MATCHES "libfcgi")
+    message(FATAL_ERROR "${ADAPTER} needs libfcgi:\n${adapter_needed}")
+endif()
 read_tool(adapter_symbols ${NM} -D --defined-only -C ${ADAPTER})
 string(REPLACE "\n" ";" lines "${adapter_symbols}")
 set(exported "")

@@ -1,0 +1,62 @@
+/*
+ * The process environment during a FastCGI request (environment.h).
+ */
+#include "fcgi/environment.h"
+
+#include <cstring>
+
+#include <unistd.h>
+
+namespace formgate_fcgi {
+
+namespace {
+
+std::size_t NameLength(const char* entry)
+{
+    const char* eq = std::strchr(entry, '=');
+    return eq ? static_cast<std::size_t>(eq - entry) : std::strlen(entry);
+}
+
+} // namespace
+
+void RequestEnvironment::Enter(char* const* params, std::size_t count)
+{
+    if (inside_)
+        Leave();
+    /* The process's variables as they are now; environ may be after_ itself,
+     * so they are copied aside before anything is written. */
+    scratch_.clear();
+    for (char** e = environ; e && *e; ++e)
+        scratch_.push_back(*e);
+    own_.swap(scratch_);
+
+    during_.clear();
+    names_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        during_.push_back(params[i]);
+        names_.push_back(NameLength(params[i]));
+    }
+    for (char* e : own_) {
+        const std::size_t n = NameLength(e);
+        bool named = false;
+        for (std::size_t i = 0; i < count && !named; ++i)
+            named = names_[i] == n && std::memcmp(params[i], e, n) == 0;
+        if (!named)
+            during_.push_back(e);
+    }
+    during_.push_back(nullptr);
+    environ = during_.data();
+    inside_ = true;
+}
+
+void RequestEnvironment::Leave()
+{
+    if (!inside_)
+        return;
+    after_.assign(own_.begin(), own_.end());
+    after_.push_back(nullptr);
+    environ = after_.data();
+    inside_ = false;
+}
+
+} // namespace formgate_fcgi
