@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -647,26 +647,43 @@ int OpenSocket(const char* address, int backlog)
     const char* colon = std::strrchr(address, ':');
     int fd = -1;
     if (colon && address[0] != '/' && address[0] != '.') {
-        const std::string host(address, colon);
-        addrinfo hints = {};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_PASSIVE;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.empty() ? nullptr : host.c_str(), colon + 1, &hints, &found) != 0)
+        /* A numeric address (IPv4, or IPv6 in brackets), "localhost" or none
+         * (every interface): no name service, which a program linked
+         * statically could not load. */
+        std::string host(address, colon);
+        const long port = std::strtol(colon + 1, nullptr, 10);
+        if (port <= 0 || port > 65535)
             return -1;
-        for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-            fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0)
-                continue;
-            const int one = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
-                ::close(fd);
-                fd = -1;
-            }
+        sockaddr_storage at = {};
+        socklen_t at_len = 0;
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&at);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(static_cast<uint16_t>(port));
+            if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &in6->sin6_addr) != 1)
+                return -1;
+            at_len = sizeof *in6;
+        } else {
+            auto* in = reinterpret_cast<sockaddr_in*>(&at);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(static_cast<uint16_t>(port));
+            if (host == "localhost")
+                host = "127.0.0.1";
+            if (host.empty())
+                in->sin_addr.s_addr = htonl(INADDR_ANY);
+            else if (inet_pton(AF_INET, host.c_str(), &in->sin_addr) != 1)
+                return -1;
+            at_len = sizeof *in;
         }
-        freeaddrinfo(found);
+        fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), at_len) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
     } else {
         sockaddr_un un = {};
         un.sun_family = AF_UNIX;
