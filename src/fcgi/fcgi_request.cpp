@@ -226,28 +226,38 @@ void Linger(Connection& c)
 }
 
 /*
+ * A request whose parameters are complete is served once its body has
+ * arrived whole, or as much of it as the inbox holds: a client that sends
+ * its body slowly holds a place among the connections, never the program.
+ */
+bool Ready(const Connection& c)
+{
+    return c.talk.phase() == Conversation::Phase::BODY &&
+           (c.end - c.pos == INBOX || BodyEndIn(c.inbox.get() + c.pos, c.end - c.pos, c.talk.id()));
+}
+
+/*
  * Takes the bytes a connection without a request in force has sent, as far
  * as they go: management records answered, refusals sent, the rest of a
- * finished request's body skipped. Returns true when they complete a
- * request's parameters; a connection that must end is ended.
+ * finished request's body skipped, up to a request's body, which waits in
+ * the inbox until the program reads it. Returns true when a request is
+ * ready to be served; a connection that must end is ended.
  */
 bool Advance(Connection& c)
 {
-    while (c.pos < c.end) {
+    while (c.pos < c.end && c.talk.phase() != Conversation::Phase::BODY) {
         const Conversation::Step s = c.talk.Take(c.inbox.get() + c.pos, c.end - c.pos);
         c.pos += s.used;
         if (!SendAnswers(c)) {
             Close(&c);
             return false;
         }
-        if (s.event == Conversation::Event::REQUEST)
-            return true;
         if (s.event == Conversation::Event::CLOSE) {
             Linger(c);
             return false;
         }
     }
-    return false;
+    return Ready(c);
 }
 
 /* Input for a lingering connection: dropped; the connection ends with the
@@ -579,13 +589,21 @@ Connection* NextRequest()
 {
     std::vector<pollfd> polled;
     for (;;) {
-        if (stop_requested)
-            return nullptr;
         auto& all = adapter.connections;
+        /* After SIGUSR1 the requests that have begun to arrive are still
+         * served; nothing new is taken. */
+        if (stop_requested) {
+            for (std::size_t i = all.size(); i-- > 0;) {
+                if (all[i]->lingering || (all[i]->talk.Quiet() && all[i]->pos == all[i]->end))
+                    Close(all[i].get());
+            }
+            if (all.empty())
+                return nullptr;
+        }
         /* Requests already read in full (a peer that sent two in a row). */
         for (std::size_t k = 0; k < all.size(); ++k) {
             Connection& c = *all[(adapter.turn + k) % all.size()];
-            if (!c.lingering && c.pos < c.end && Advance(c)) {
+            if (!c.lingering && (c.pos < c.end || Ready(c)) && Advance(c)) {
                 adapter.turn = (adapter.turn + k + 1) % std::max<std::size_t>(all.size(), 1);
                 return &c;
             }
@@ -594,7 +612,7 @@ Connection* NextRequest()
         Expire(Clock::now(), timeout);
         polled.clear();
         polled.push_back({adapter.wake[0], POLLIN, 0});
-        polled.push_back({adapter.listen_fd, POLLIN, 0});
+        polled.push_back({stop_requested ? -1 : adapter.listen_fd, POLLIN, 0});
         for (auto& c : all)
             polled.push_back({c->fd, POLLIN, 0});
         const int r = ::poll(polled.data(), polled.size(), timeout);

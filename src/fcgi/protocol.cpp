@@ -55,6 +55,25 @@ bool ReadLength(const uint8_t*& p, const uint8_t* end, uint32_t& length)
     return true;
 }
 
+bool BodyEndIn(const uint8_t* in, std::size_t n, uint16_t id)
+{
+    std::size_t at = 0;
+    while (n - at >= HEADER_SIZE) {
+        const uint8_t* h = in + at;
+        if (h[0] != VERSION_1)
+            return true;
+        const std::size_t length = static_cast<std::size_t>((h[4] << 8) | h[5]);
+        const std::size_t whole = HEADER_SIZE + length + h[6];
+        if (n - at < whole)
+            return false;
+        const bool mine = ((h[2] << 8) | h[3]) == id;
+        if (mine && ((h[1] == STDIN && length == 0) || h[1] == ABORT_REQUEST))
+            return true;
+        at += whole;
+    }
+    return false;
+}
+
 namespace {
 
 void AppendLength(std::vector<uint8_t>& out, std::size_t n)

@@ -64,6 +64,15 @@ void AppendEndRequest(std::vector<uint8_t>& out, uint16_t id, uint32_t app_statu
  */
 bool ReadLength(const uint8_t*& p, const uint8_t* end, uint32_t& length);
 
+/*
+ * True when the records in `in` (n bytes, beginning at a record's start)
+ * hold, whole, the end of request `id`'s body (an empty STDIN record) or its
+ * abort, or a record no conversation could read (a wrong version), which the
+ * conversation then reports: the request can be read without a wait.
+ * Nothing is taken.
+ */
+bool BodyEndIn(const uint8_t* in, std::size_t n, uint16_t id);
+
 /* What a responder answers to FCGI_GET_VALUES and how much one request may
  * bring. */
 struct Bounds {

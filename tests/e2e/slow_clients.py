@@ -28,11 +28,10 @@ PROGRAM = os.path.abspath(sys.argv[1])
 SLOW_CLIENTS = int(os.environ.get("SLOW_CLIENTS", "200"))
 SLOW_SECONDS = int(os.environ.get("SLOW_SECONDS", "60"))
 WORKERS = 4
-# The responders of today's adapter read a body as it comes and serve one
-# connection at a time: a slow client holds a worker as long as it sends.
-# The test runs once the adapter serves many connections and takes a request
-# only when it can read it.
-ADAPTER_READY = False
+# The adapter holds many connections and hands a request to the program only
+# once its body has arrived (or as much of it as its inbox holds): a slow
+# client holds a place among the connections, never a worker.
+ADAPTER_READY = True
 failures = []
 
 
