@@ -26,7 +26,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -127,11 +126,12 @@ Clock::time_point SilenceDeadline()
 }
 
 /* Sends `n` bytes; false when the peer is gone or took nothing for the
- * silence limit. */
-bool SendAll(int fd, const uint8_t* bytes, std::size_t n)
+ * silence limit. `more` says that more of the answer follows at once, so
+ * that the kernel need not push out a partly filled segment. */
+bool SendAll(int fd, const uint8_t* bytes, std::size_t n, bool more = false)
 {
     while (n > 0) {
-        const ssize_t r = ::send(fd, bytes, n, MSG_NOSIGNAL);
+        const ssize_t r = ::send(fd, bytes, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (r > 0) {
             bytes += r;
             n -= static_cast<std::size_t>(r);
@@ -339,11 +339,11 @@ void CloseRecord()
     adapter.record = SIZE_MAX;
 }
 
-bool SendOutbox()
+bool SendOutbox(bool more)
 {
     CloseRecord();
-    const bool sent =
-        adapter.broken || SendAll(adapter.active->fd, adapter.outbox.data(), adapter.outbox.size());
+    const bool sent = adapter.broken || SendAll(adapter.active->fd, adapter.outbox.data(),
+                                                adapter.outbox.size(), more);
     adapter.outbox.clear();
     if (!sent)
         adapter.broken = true;
@@ -360,7 +360,7 @@ bool Put(bool to_err, const char* bytes, std::size_t n)
     adapter.err_used = adapter.err_used || to_err;
     std::vector<uint8_t>& box = adapter.outbox;
     while (n > 0) {
-        if (box.size() >= OUTBOX && !SendOutbox())
+        if (box.size() >= OUTBOX && !SendOutbox(true))
             return false;
         if (adapter.record != SIZE_MAX &&
             (adapter.record_type != type ||
@@ -511,36 +511,40 @@ void Start()
     std::atexit(&FinishAtExit);
 }
 
-/* Takes the connections waiting on the listening socket, as many as there is
- * room for; when every place is taken, the connection idle longest gives its
- * place up. */
-void TakeConnections()
+/* Takes a connection waiting on the listening socket, if there is room for
+ * it (when every place is taken, the connection idle longest gives its place
+ * up), and reads what it has sent already: a web server sends its request
+ * right after it connects. Returns it when that is a request ready to be
+ * served. */
+Connection* TakeConnection()
 {
     auto& all = adapter.connections;
-    for (int taken = 0; taken < 16; ++taken) {
-        if (all.size() >= static_cast<std::size_t>(adapter.settings.connections)) {
-            Connection* oldest = nullptr;
-            for (auto& c : all) {
-                if (c.get() != adapter.active && !c->lingering && c->talk.Quiet() &&
-                    c->pos == c->end && (!oldest || c->since < oldest->since))
-                    oldest = c.get();
-            }
-            if (!oldest)
-                return;
-            Close(oldest);
+    if (all.size() >= static_cast<std::size_t>(adapter.settings.connections)) {
+        Connection* oldest = nullptr;
+        for (auto& c : all) {
+            if (c.get() != adapter.active && !c->lingering && c->talk.Quiet() && c->pos == c->end &&
+                (!oldest || c->since < oldest->since))
+                oldest = c.get();
         }
-        const int fd = ::accept(adapter.listen_fd, nullptr, nullptr);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return;
-        }
-        SetFlags(fd);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        all.push_back(std::make_unique<Connection>(fd, adapter.limits));
-        all.back()->since = Clock::now();
+        if (!oldest)
+            return nullptr;
+        Close(oldest);
     }
+    int fd = -1;
+    do
+        fd = ::accept4(adapter.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (fd < 0)
+        return nullptr;
+    all.push_back(std::make_unique<Connection>(fd, adapter.limits));
+    Connection& c = *all.back();
+    c.since = Clock::now();
+    const Got got = Fill(c, 0);
+    if (got == Got::END) {
+        Close(&c);
+        return nullptr;
+    }
+    return got == Got::BYTES && Advance(c) ? &c : nullptr;
 }
 
 /* Puts the request of `c`, whose parameters are complete, in force. */
@@ -651,10 +655,12 @@ Connection* NextRequest()
             if (Advance(*c))
                 found = c;
         }
-        if (polled[1].revents & POLLIN)
-            TakeConnections();
         if (found)
             return found;
+        if (polled[1].revents & POLLIN) {
+            if (Connection* c = TakeConnection())
+                return c;
+        }
     }
 }
 
@@ -774,17 +780,21 @@ void FcgiRequest::Finish()
                 PutHeader(adapter.outbox.data() + at + HEADER_SIZE, STDERR, c.talk.id(), 0);
         }
         AppendEndRequest(adapter.outbox, c.talk.id(), 0, REQUEST_COMPLETE);
-        SendOutbox();
+        SendOutbox(false);
     }
     adapter.outbox.clear();
     adapter.open = false;
     adapter.active = nullptr;
     const bool keep = c.talk.keep_conn();
+    /* Without the flag, a connection whose input was read to the body's end
+     * is closed at once: nothing is left unread to reset it. */
+    const bool all_read =
+        c.talk.phase() == Conversation::Phase::ENDED && c.pos == c.end && !adapter.aborted;
     c.talk.Finished(adapter.settings.drain);
     c.talk.Trim(BLOCK_KEPT);
     c.since = Clock::now();
     c.drain_until = c.since + std::chrono::milliseconds(adapter.settings.drain_ms);
-    if (adapter.broken)
+    if (adapter.broken || (!keep && all_read))
         Close(&c);
     else if (!keep)
         Linger(c);
