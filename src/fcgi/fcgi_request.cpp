@@ -786,17 +786,28 @@ void FcgiRequest::Finish()
     adapter.open = false;
     adapter.active = nullptr;
     const bool keep = c.talk.keep_conn();
+    c.talk.Finished(adapter.settings.drain);
+    /* The rest of the body that the inbox holds already (a GET's empty one,
+     * most often) is skipped now. */
+    bool over = false;
+    while (c.pos < c.end && c.talk.phase() == Conversation::Phase::DRAIN && !adapter.broken) {
+        const Conversation::Step s = c.talk.Take(c.inbox.get() + c.pos, c.end - c.pos);
+        c.pos += s.used;
+        if (!SendAnswers(c))
+            adapter.broken = true;
+        over = over || s.event == Conversation::Event::CLOSE;
+        if (over)
+            break;
+    }
     /* Without the flag, a connection whose input was read to the body's end
      * is closed at once: nothing is left unread to reset it. */
-    const bool all_read =
-        c.talk.phase() == Conversation::Phase::ENDED && c.pos == c.end && !adapter.aborted;
-    c.talk.Finished(adapter.settings.drain);
+    const bool all_read = !over && c.talk.phase() == Conversation::Phase::IDLE && c.pos == c.end;
     c.talk.Trim(BLOCK_KEPT);
     c.since = Clock::now();
     c.drain_until = c.since + std::chrono::milliseconds(adapter.settings.drain_ms);
     if (adapter.broken || (!keep && all_read))
         Close(&c);
-    else if (!keep)
+    else if (!keep || over)
         Linger(c);
 }
 
