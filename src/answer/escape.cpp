@@ -149,7 +149,7 @@ inline __m128i Is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)
 
 /* The byte classes of 16 bytes, one bit a byte. */
 struct Classes {
-    uint64_t lead, trail, invalid, special;
+    uint64_t lead, trail, stray, never, special;
 };
 
 inline void Classify16(const unsigned char* p, unsigned shift, Classes& c)
@@ -157,35 +157,44 @@ inline void Classify16(const unsigned char* p, unsigned shift, Classes& c)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i lead = _mm_or_si128(InRange(v, 0x81, 0x9F), InRange(v, 0xE0, 0xFC));
     const __m128i trail = _mm_or_si128(InRange(v, 0x40, 0x7E), InRange(v, 0x80, 0xFC));
-    const __m128i invalid =
-        _mm_or_si128(_mm_or_si128(Is(v, '\x80'), Is(v, '\xA0')), InRange(v, 0xFD, 0xFF));
+    const __m128i stray = _mm_or_si128(Is(v, '\x80'), Is(v, '\xA0'));
+    const __m128i never = InRange(v, 0xFD, 0xFF);
     const __m128i special =
         _mm_or_si128(_mm_or_si128(_mm_or_si128(Is(v, '&'), Is(v, '<')), Is(v, '>')),
                      _mm_or_si128(Is(v, '"'), Is(v, '\'')));
     c.lead |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lead))) << shift;
     c.trail |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(trail))) << shift;
-    c.invalid |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(invalid))) << shift;
+    c.stray |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stray))) << shift;
+    c.never |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(never))) << shift;
     c.special |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(special))) << shift;
 }
 
 /*
- * The bytes of the 64 at p, which begin at a character's start, that the
- * escaper must look at one by one: specials, bytes that begin no character,
- * and lead bytes without a trail byte (a lead byte at the block's last
- * position among them, whose trail byte lies beyond). Every byte before the
- * lowest of them is part of a valid character and copied as it is, and the
- * lowest begins a character.
+ * The 64 bytes at p, which begin at a character's start, as the escaper
+ * treats them: the bytes it changes (specials, which become entities, and
+ * bytes that begin no character, which are replaced), and whether the last
+ * byte is a lead byte whose trail byte lies beyond the block. Every other
+ * byte is copied as it is, as the scalar path copies it.
  *
  * Which bytes are lead bytes is a matter of position, since every lead byte
  * is a trail byte too: in a run of bytes that may lead, the first one leads,
  * the second is its trail, and so on. The second bytes of the pairs follow
  * from the mask of bytes that may lead as the bytes escaped by backslashes
  * follow from the mask of backslashes in a JSON text, with one carry-free
- * addition over the runs that begin on odd positions.
+ * addition over the runs that begin on odd positions. A lead byte whose next
+ * byte is no trail byte is replaced, and its next byte, which then begins a
+ * character, can be no lead byte (every lead byte is a trail byte): the runs
+ * after it pair as computed. 0x80 and 0xA0 are replaced where they begin a
+ * character and kept as second bytes; 0xFD-0xFF are never part of one.
  */
-inline uint64_t Attention(const unsigned char* p)
+struct Block {
+    uint64_t changed;
+    bool split; /* the last byte leads a character that ends in the next block */
+};
+
+inline Block Classify(const unsigned char* p)
 {
-    Classes c{0, 0, 0, 0};
+    Classes c{0, 0, 0, 0, 0};
     Classify16(p, 0, c);
     Classify16(p + 16, 16, c);
     Classify16(p + 32, 32, c);
@@ -197,8 +206,9 @@ inline uint64_t Attention(const unsigned char* p)
     const uint64_t even_runs = odd_starts + c.lead; /* the carry out is the next block's */
     const uint64_t second = (even ^ (even_runs << 1)) & follows;
     const uint64_t leads = c.lead & ~second;
-    const uint64_t stray_leads = leads & ~(c.trail >> 1);
-    return c.special | (c.invalid & ~second) | stray_leads;
+    const bool split = (leads >> 63) != 0;
+    const uint64_t stray_leads = leads & ~(c.trail >> 1) & ~(uint64_t{split} << 63);
+    return {c.special | c.never | (c.stray & ~second) | stray_leads, split};
 }
 
 inline unsigned LowestBit(uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
@@ -255,22 +265,32 @@ SjisUtf8::Result EscapeSjisBlocks(const char* in, std::size_t n, char* out, std:
     Out o{out, room};
     std::size_t i = 0;
 #ifdef FORMGATE_ESCAPE_BLOCKS
-    /* A block goes whole while the output has room for it and for one
-     * character's replacement after its clean part. */
+    /* A block at a time while the output has room for every byte of it to
+     * become the longest replacement. */
     constexpr std::size_t block = 64;
-    while (n - i >= block && room - o.written >= block + 8) {
-        const uint64_t attention = Attention(p + i);
-        if (attention == 0) {
-            std::memcpy(out + o.written, p + i, block);
-            o.written += block;
-            i += block;
-            continue;
+    while (n - i >= block && room - o.written >= 8 * block) {
+        const Block b = Classify(p + i);
+        const std::size_t length = block - b.split;
+        std::size_t done = 0;
+        for (uint64_t changed = b.changed; changed != 0; changed &= changed - 1) {
+            const unsigned k = LowestBit(changed);
+            std::memcpy(out + o.written, p + i + done, k - done);
+            o.written += k - done;
+            const unsigned char c = p[i + k];
+            if (sjis_actions.action[c] == SPECIAL) {
+                const Entity e = EntityOf(c);
+                std::memcpy(out + o.written, e.text, e.size);
+                o.written += e.size;
+            } else {
+                std::memcpy(out + o.written, SJIS_REPLACEMENT, sizeof SJIS_REPLACEMENT - 1);
+                o.written += sizeof SJIS_REPLACEMENT - 1;
+                o.replaced += 1;
+            }
+            done = k + 1;
         }
-        const unsigned clean = LowestBit(attention);
-        std::memcpy(out + o.written, p + i, block); /* the bytes past `clean` are written again */
-        o.written += clean;
-        i += clean;
-        SjisStep(p, n, i, o);
+        std::memcpy(out + o.written, p + i + done, length - done);
+        o.written += length - done;
+        i += length;
     }
 #endif
     return SjisFrom(p, n, i, o);
