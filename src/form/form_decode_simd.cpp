@@ -19,6 +19,10 @@
  * Where a block cannot be decided so, the exact decoder takes over: at a zero
  * byte, raw or decoded (it ends a text), and, in DecodeSpan, for spans too
  * short for a block and its two bytes of look-ahead.
+ *
+ * The block code is written once, in form_decode_blocks.h, as templates over
+ * the width's operations (Bytes16, Bytes32 below), and included once for
+ * each path with that path's target attributes.
  */
 #include <cstdint>
 #include <cstring>
@@ -146,293 +150,6 @@ FORMGATE_SSE41_INLINE void StoreHigh(char* p, __m128i v)
     _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(v));
 }
 
-/* The class of each byte of `c` as a hexadecimal digit (zero for a byte that
- * is none) and its value as one (meaningless for a byte that is none). */
-FORMGATE_SSE41_INLINE __m128i DigitValues16(__m128i c, __m128i& digit_class)
-{
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i low = _mm_and_si128(c, nibble);
-    const __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), nibble);
-    const __m128i class_high = _mm_load_si128(reinterpret_cast<const __m128i*>(digit_class_high));
-    const __m128i class_low = _mm_load_si128(reinterpret_cast<const __m128i*>(digit_class_low));
-    const __m128i offset = _mm_load_si128(reinterpret_cast<const __m128i*>(letter_offset));
-    digit_class =
-        _mm_and_si128(_mm_shuffle_epi8(class_high, high), _mm_shuffle_epi8(class_low, low));
-    return _mm_add_epi8(low, _mm_shuffle_epi8(offset, high));
-}
-
-/*
- * Where a block's bytes come from, and the bytes one and two positions on,
- * from which the escapes take their digits: At<k>() is the block moved on by
- * k bytes. A block in memory is read there, two bytes past it included. A
- * block held in a register (the last bytes of a short text, which must not
- * be read past their end) has padding after it, shifted in by the
- * registers, so that no load waits for stores to a copy.
- */
-struct Memory16 {
-    const char* p;
-    template <int k> FORMGATE_SSE41_INLINE __m128i At() const
-    {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    }
-};
-
-struct Register16 {
-    __m128i bytes;
-    __m128i after; /* the padding */
-    template <int k> FORMGATE_SSE41_INLINE __m128i At() const
-    {
-        if constexpr (k == 0)
-            return bytes;
-        else
-            return _mm_alignr_epi8(after, bytes, k);
-    }
-};
-
-struct Memory32 {
-    const char* p;
-    template <int k> FORMGATE_AVX2_INLINE __m256i At() const
-    {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
-    }
-};
-
-struct Register32 {
-    __m256i bytes;
-    __m256i after;
-    /* A shift moves bytes only inside each half of 16: the second half of
-     * `bytes` and the first of `after` supply the bytes shifted in. */
-    template <int k> FORMGATE_AVX2_INLINE __m256i At() const
-    {
-        if constexpr (k == 0)
-            return bytes;
-        else
-            return _mm256_alignr_epi8(_mm256_permute2x128_si256(bytes, after, 0x21), bytes, k);
-    }
-};
-
-/*
- * Decodes the 16 bytes of `block` to `o` (at most 16 bytes written, o moved
- * on by the text's length) and describes the text in `text`. `drop` marks
- * positions that are not this block's to decode: digits carried from the
- * block before, positions that another block decoded, positions past the end.
- * With separators, bytes equal to `sep` are separators: dropped, and never
- * '%', zero or digits of an escape. Returns false, writing nothing, when the
- * block holds a zero byte, raw or decoded, which the exact decoder handles.
- */
-template <Separator separators, typename Block>
-FORMGATE_SSE41_INLINE bool DecodeBlock16(const Block& block, char*& o, unsigned drop, __m128i sep,
-                                         BlockText& text)
-{
-    const __m128i v = block.template At<0>();
-    constexpr bool any = separators == Separator::ANY;
-    const __m128i is_sep =
-        separators != Separator::NONE ? _mm_cmpeq_epi8(v, sep) : _mm_setzero_si128();
-    __m128i pct = _mm_cmpeq_epi8(v, _mm_set1_epi8('%'));
-    __m128i zero = _mm_cmpeq_epi8(v, _mm_setzero_si128());
-    if (any) {
-        pct = _mm_andnot_si128(is_sep, pct);
-        zero = _mm_andnot_si128(is_sep, zero);
-    }
-    const __m128i plus = _mm_cmpeq_epi8(v, _mm_set1_epi8('+'));
-    const __m128i plain = _mm_xor_si128(v, _mm_and_si128(plus, _mm_set1_epi8('+' ^ ' ')));
-    const auto seps = static_cast<unsigned>(_mm_movemask_epi8(is_sep));
-    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(pct, zero))) | seps | drop) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), plain);
-        o += 16;
-        text = {0xFFFF, 0, 0};
-        return true;
-    }
-    const __m128i high = block.template At<1>();
-    const __m128i low = block.template At<2>();
-    __m128i high_class;
-    __m128i low_class;
-    const __m128i high_value = DigitValues16(high, high_class);
-    const __m128i low_value = DigitValues16(low, low_class);
-    __m128i not_digits = _mm_cmpeq_epi8(_mm_min_epu8(high_class, low_class), _mm_setzero_si128());
-    if (any)
-        not_digits = _mm_or_si128(
-            not_digits, _mm_or_si128(_mm_cmpeq_epi8(high, sep), _mm_cmpeq_epi8(low, sep)));
-    const __m128i valid = _mm_andnot_si128(not_digits, pct);
-    const __m128i value =
-        _mm_or_si128(_mm_and_si128(_mm_slli_epi16(high_value, 4), _mm_set1_epi8(-16)), low_value);
-    const __m128i decoded_zero = _mm_and_si128(valid, _mm_cmpeq_epi8(value, _mm_setzero_si128()));
-    if (_mm_movemask_epi8(_mm_or_si128(zero, decoded_zero)) != 0)
-        return false;
-    const __m128i bytes = _mm_blendv_epi8(plain, value, valid);
-    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(valid));
-    const unsigned dropped = escapes << 1 | escapes << 2 | drop | seps;
-    const unsigned keep = ~dropped & 0xFFFF;
-    const __m128i packed = _mm_shuffle_epi8(bytes, CompactShuffle16(keep));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
-    StoreHigh(o + compact.kept[keep & 0xFF], packed);
-    o += _mm_popcnt_u32(keep);
-    text = {keep, seps, dropped >> 16};
-    return true;
-}
-
-FORMGATE_AVX2_INLINE __m256i DigitValues32(__m256i c, __m256i& digit_class)
-{
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i low = _mm256_and_si256(c, nibble);
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
-    const __m256i class_high =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(digit_class_high));
-    const __m256i class_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(digit_class_low));
-    const __m256i offset = _mm256_load_si256(reinterpret_cast<const __m256i*>(letter_offset));
-    digit_class = _mm256_and_si256(_mm256_shuffle_epi8(class_high, high),
-                                   _mm256_shuffle_epi8(class_low, low));
-    return _mm256_add_epi8(low, _mm256_shuffle_epi8(offset, high));
-}
-
-/* DecodeBlock16 for 32 bytes. A shuffle moves bytes only inside each half
- * of 16, so the four groups of eight are stored one after the other. */
-template <Separator separators, typename Block>
-FORMGATE_AVX2_INLINE bool DecodeBlock32(const Block& block, char*& o, uint32_t drop, __m256i sep,
-                                        BlockText& text)
-{
-    const __m256i v = block.template At<0>();
-    constexpr bool any = separators == Separator::ANY;
-    const __m256i is_sep =
-        separators != Separator::NONE ? _mm256_cmpeq_epi8(v, sep) : _mm256_setzero_si256();
-    __m256i pct = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('%'));
-    __m256i zero = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
-    if (any) {
-        pct = _mm256_andnot_si256(is_sep, pct);
-        zero = _mm256_andnot_si256(is_sep, zero);
-    }
-    const __m256i plus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'));
-    const __m256i plain = _mm256_xor_si256(v, _mm256_and_si256(plus, _mm256_set1_epi8('+' ^ ' ')));
-    const auto seps = static_cast<uint32_t>(_mm256_movemask_epi8(is_sep));
-    if ((static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(pct, zero))) | seps | drop) ==
-        0) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), plain);
-        o += 32;
-        text = {~uint32_t{0}, 0, 0};
-        return true;
-    }
-    const __m256i high = block.template At<1>();
-    const __m256i low = block.template At<2>();
-    __m256i high_class;
-    __m256i low_class;
-    const __m256i high_value = DigitValues32(high, high_class);
-    const __m256i low_value = DigitValues32(low, low_class);
-    __m256i not_digits =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(high_class, low_class), _mm256_setzero_si256());
-    if (any)
-        not_digits = _mm256_or_si256(
-            not_digits, _mm256_or_si256(_mm256_cmpeq_epi8(high, sep), _mm256_cmpeq_epi8(low, sep)));
-    const __m256i valid = _mm256_andnot_si256(not_digits, pct);
-    const __m256i value = _mm256_or_si256(
-        _mm256_and_si256(_mm256_slli_epi16(high_value, 4), _mm256_set1_epi8(-16)), low_value);
-    const __m256i decoded_zero =
-        _mm256_and_si256(valid, _mm256_cmpeq_epi8(value, _mm256_setzero_si256()));
-    if (_mm256_movemask_epi8(_mm256_or_si256(zero, decoded_zero)) != 0)
-        return false;
-    const __m256i bytes = _mm256_blendv_epi8(plain, value, valid);
-    const auto escapes = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(valid)));
-    const uint64_t dropped = escapes << 1 | escapes << 2 | drop | seps;
-    const auto keep = static_cast<uint32_t>(~dropped);
-    const __m256i shuffle = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(CompactShuffle16(keep & 0xFFFF)), CompactShuffle16(keep >> 16), 1);
-    const __m256i packed = _mm256_shuffle_epi8(bytes, shuffle);
-    const __m128i first_half = _mm256_castsi256_si128(packed);
-    const __m128i second_half = _mm256_extracti128_si256(packed, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first_half);
-    StoreHigh(o + _mm_popcnt_u32(keep & 0xFF), first_half);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + _mm_popcnt_u32(keep & 0xFFFF)), second_half);
-    StoreHigh(o + _mm_popcnt_u32(keep & 0xFFFFFF), second_half);
-    o += _mm_popcnt_u32(keep);
-    text = {keep, seps, static_cast<unsigned>(dropped >> 32)};
-    return true;
-}
-
-/* The bits of the bytes of a block that end a plain run: '%', '+', zero. */
-FORMGATE_SSE41_INLINE unsigned SpecialBits16(const char* p)
-{
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))),
-        _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-    return static_cast<unsigned>(_mm_movemask_epi8(special));
-}
-
-FORMGATE_AVX2_INLINE uint32_t SpecialBits32(const char* p)
-{
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i special =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('%')),
-                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'))),
-                        _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(special));
-}
-
-/* The span's last two bytes, after its last block: no escape starts there
- * (its digits would lie past the end), so each is a plain byte, a digit that
- * the block before carried, or a zero that ends the text. */
-inline std::size_t DecodeLastTwo(const char* src, std::size_t n, unsigned carry, char* out,
-                                 std::size_t o)
-{
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (carry >> i & 1)
-            continue;
-        const char c = src[n - 2 + i];
-        if (c == '\0')
-            break;
-        out[o++] = c == '+' ? ' ' : c;
-    }
-    return o;
-}
-
-/* The blocks of a span of `n` bytes from `p` on (at least 18): decoded to
- * `out` from `p` on, the last one moved back to end two bytes before the
- * span's end, its first positions (decoded by the block before) dropped,
- * then those two bytes. Returns the decoded length. */
-FORMGATE_SSE41_INLINE std::size_t DecodeBlocks16(const char* src, std::size_t n, std::size_t p,
-                                                 char* out)
-{
-    char* o = out + p;
-    BlockText text{0, 0, 0};
-    for (; n - p >= 18; p += 16)
-        if (!DecodeBlock16<Separator::NONE>(Memory16{src + p}, o, text.carry, _mm_setzero_si128(),
-                                            text))
-            return DecodeRest(src, n, p + CarriedBytes(text.carry), out,
-                              static_cast<std::size_t>(o - out));
-    if (n - p > 2) {
-        const std::size_t last = n - 18;
-        const auto done = static_cast<unsigned>(p - last);
-        if (!DecodeBlock16<Separator::NONE>(Memory16{src + last}, o,
-                                            text.carry << done | ((1u << done) - 1),
-                                            _mm_setzero_si128(), text))
-            return DecodeRest(src, n, p + CarriedBytes(text.carry), out,
-                              static_cast<std::size_t>(o - out));
-    }
-    return DecodeLastTwo(src, n, text.carry, out, static_cast<std::size_t>(o - out));
-}
-
-/* DecodeBlocks16 with blocks of 32 bytes, for spans of at least 34. */
-FORMGATE_AVX2_INLINE std::size_t DecodeBlocks32(const char* src, std::size_t n, std::size_t p,
-                                                char* out)
-{
-    char* o = out + p;
-    BlockText text{0, 0, 0};
-    for (; n - p >= 34; p += 32)
-        if (!DecodeBlock32<Separator::NONE>(Memory32{src + p}, o, text.carry,
-                                            _mm256_setzero_si256(), text))
-            return DecodeRest(src, n, p + CarriedBytes(text.carry), out,
-                              static_cast<std::size_t>(o - out));
-    if (n - p > 2) {
-        const std::size_t last = n - 34;
-        const auto done = static_cast<unsigned>(p - last);
-        const uint64_t drop = uint64_t{text.carry} << done | ((uint64_t{1} << done) - 1);
-        if (!DecodeBlock32<Separator::NONE>(Memory32{src + last}, o, static_cast<uint32_t>(drop),
-                                            _mm256_setzero_si256(), text))
-            return DecodeRest(src, n, p + CarriedBytes(text.carry), out,
-                              static_cast<std::size_t>(o - out));
-    }
-    return DecodeLastTwo(src, n, text.carry, out, static_cast<std::size_t>(o - out));
-}
-
 /* Where decoding starts once the plain run of `k` bytes is known: at the
  * span's start when the run ends inside the first block (the blocks copy it
  * as cheaply as a copy would), else after the run, copied to `out`. */
@@ -508,6 +225,23 @@ FORMGATE_AVX2_INLINE __m256i ShortText32(const char* src, std::size_t n, __m256i
     return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
 }
 
+/* The span's last two bytes, after its last block: no escape starts there
+ * (its digits would lie past the end), so each is a plain byte, a digit that
+ * the block before carried, or a zero that ends the text. */
+inline std::size_t DecodeLastTwo(const char* src, std::size_t n, unsigned carry, char* out,
+                                 std::size_t o)
+{
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (carry >> i & 1)
+            continue;
+        const char c = src[n - 2 + i];
+        if (c == '\0')
+            break;
+        out[o++] = c == '+' ? ' ' : c;
+    }
+    return o;
+}
+
 /* The fields of DecodeFields as its blocks find the separators. */
 class FieldSplit {
 public:
@@ -566,6 +300,191 @@ private:
     std::size_t segment_ = 0; /* its segment in the block */
 };
 
+/*
+ * The operations of one block width, for the code that form_decode_blocks.h
+ * writes once for both: Bytes16 with SSSE3 and SSE4.1, Bytes32 with AVX2.
+ * Mask has a bit a byte of the block; Wide holds a mask and the two bits
+ * after it, which an escape in the block's last two positions carries into
+ * the next block.
+ */
+struct Bytes16 {
+    using Reg = __m128i;
+    using Mask = unsigned;
+    using Wide = uint32_t;
+    static constexpr std::size_t WIDTH = 16;
+    static constexpr Mask ALL = 0xFFFF;
+
+    FORMGATE_SSE41_INLINE static Reg Zero() { return _mm_setzero_si128(); }
+    FORMGATE_SSE41_INLINE static Reg Set(char c) { return _mm_set1_epi8(c); }
+    FORMGATE_SSE41_INLINE static Reg Load(const char* p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    /* The first 16 bytes of one of the 32-byte digit tables. */
+    FORMGATE_SSE41_INLINE static Reg Table(const int8_t* t)
+    {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+    }
+    FORMGATE_SSE41_INLINE static void Store(char* p, Reg v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
+    FORMGATE_SSE41_INLINE static Reg Eq(Reg a, Reg b) { return _mm_cmpeq_epi8(a, b); }
+    FORMGATE_SSE41_INLINE static Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
+    FORMGATE_SSE41_INLINE static Reg AndNot(Reg a, Reg b) { return _mm_andnot_si128(a, b); }
+    FORMGATE_SSE41_INLINE static Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
+    FORMGATE_SSE41_INLINE static Reg Xor(Reg a, Reg b) { return _mm_xor_si128(a, b); }
+    FORMGATE_SSE41_INLINE static Reg Add(Reg a, Reg b) { return _mm_add_epi8(a, b); }
+    FORMGATE_SSE41_INLINE static Reg Min(Reg a, Reg b) { return _mm_min_epu8(a, b); }
+    /* 16-bit lanes moved by four bits: the caller masks the bits that cross
+     * from one byte into the next. */
+    FORMGATE_SSE41_INLINE static Reg Right4(Reg a) { return _mm_srli_epi16(a, 4); }
+    FORMGATE_SSE41_INLINE static Reg Left4(Reg a) { return _mm_slli_epi16(a, 4); }
+    FORMGATE_SSE41_INLINE static Reg Shuffle(Reg table, Reg index)
+    {
+        return _mm_shuffle_epi8(table, index);
+    }
+    /* b where `m`'s byte has its high bit set, else a. */
+    FORMGATE_SSE41_INLINE static Reg Blend(Reg a, Reg b, Reg m) { return _mm_blendv_epi8(a, b, m); }
+    FORMGATE_SSE41_INLINE static Mask Bits(Reg m)
+    {
+        return static_cast<unsigned>(_mm_movemask_epi8(m));
+    }
+    FORMGATE_SSE41_INLINE static unsigned Count(Mask m)
+    {
+        return static_cast<unsigned>(_mm_popcnt_u32(m));
+    }
+    /* The block `bytes` moved on by k bytes, the first k of `after` shifted
+     * in behind it. */
+    template <int k> FORMGATE_SSE41_INLINE static Reg Shifted(Reg bytes, Reg after)
+    {
+        if constexpr (k == 0)
+            return bytes;
+        else
+            return _mm_alignr_epi8(after, bytes, k);
+    }
+    /* `padding` with its first byte replaced by c. */
+    FORMGATE_SSE41_INLINE static Reg WithFirst(Reg padding, char c)
+    {
+        return _mm_insert_epi8(padding, c, 0);
+    }
+    /* Stores the bytes of `bytes` that `keep` marks at o, in their order;
+     * returns o moved on by their number. At most 16 bytes are written. */
+    FORMGATE_SSE41_INLINE static char* Compact(char* o, Reg bytes, Mask keep)
+    {
+        const __m128i packed = _mm_shuffle_epi8(bytes, CompactShuffle16(keep));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+        StoreHigh(o + compact.kept[keep & 0xFF], packed);
+        return o + Count(keep);
+    }
+    FORMGATE_SSE41_INLINE static Reg Short(const char* src, std::size_t n, Reg padding)
+    {
+        return ShortText16(src, n, padding);
+    }
+};
+
+struct Bytes32 {
+    using Reg = __m256i;
+    using Mask = uint32_t;
+    using Wide = uint64_t;
+    static constexpr std::size_t WIDTH = 32;
+    static constexpr Mask ALL = ~uint32_t{0};
+
+    FORMGATE_AVX2_INLINE static Reg Zero() { return _mm256_setzero_si256(); }
+    FORMGATE_AVX2_INLINE static Reg Set(char c) { return _mm256_set1_epi8(c); }
+    FORMGATE_AVX2_INLINE static Reg Load(const char* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    FORMGATE_AVX2_INLINE static Reg Table(const int8_t* t)
+    {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
+    }
+    FORMGATE_AVX2_INLINE static void Store(char* p, Reg v)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+    FORMGATE_AVX2_INLINE static Reg Eq(Reg a, Reg b) { return _mm256_cmpeq_epi8(a, b); }
+    FORMGATE_AVX2_INLINE static Reg And(Reg a, Reg b) { return _mm256_and_si256(a, b); }
+    FORMGATE_AVX2_INLINE static Reg AndNot(Reg a, Reg b) { return _mm256_andnot_si256(a, b); }
+    FORMGATE_AVX2_INLINE static Reg Or(Reg a, Reg b) { return _mm256_or_si256(a, b); }
+    FORMGATE_AVX2_INLINE static Reg Xor(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
+    FORMGATE_AVX2_INLINE static Reg Add(Reg a, Reg b) { return _mm256_add_epi8(a, b); }
+    FORMGATE_AVX2_INLINE static Reg Min(Reg a, Reg b) { return _mm256_min_epu8(a, b); }
+    FORMGATE_AVX2_INLINE static Reg Right4(Reg a) { return _mm256_srli_epi16(a, 4); }
+    FORMGATE_AVX2_INLINE static Reg Left4(Reg a) { return _mm256_slli_epi16(a, 4); }
+    /* Within each half of 16: the tables hold their 16 entries twice. */
+    FORMGATE_AVX2_INLINE static Reg Shuffle(Reg table, Reg index)
+    {
+        return _mm256_shuffle_epi8(table, index);
+    }
+    FORMGATE_AVX2_INLINE static Reg Blend(Reg a, Reg b, Reg m)
+    {
+        return _mm256_blendv_epi8(a, b, m);
+    }
+    FORMGATE_AVX2_INLINE static Mask Bits(Reg m)
+    {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+    }
+    FORMGATE_AVX2_INLINE static unsigned Count(Mask m)
+    {
+        return static_cast<unsigned>(_mm_popcnt_u32(m));
+    }
+    /* A shift moves bytes only inside each half of 16: the second half of
+     * `bytes` and the first of `after` supply the bytes shifted in. */
+    template <int k> FORMGATE_AVX2_INLINE static Reg Shifted(Reg bytes, Reg after)
+    {
+        if constexpr (k == 0)
+            return bytes;
+        else
+            return _mm256_alignr_epi8(_mm256_permute2x128_si256(bytes, after, 0x21), bytes, k);
+    }
+    FORMGATE_AVX2_INLINE static Reg WithFirst(Reg padding, char c)
+    {
+        return _mm256_inserti128_si256(padding,
+                                       _mm_insert_epi8(_mm256_castsi256_si128(padding), c, 0), 0);
+    }
+    /* A shuffle moves bytes only inside each half of 16, so the four groups
+     * of eight are stored one after the other. At most 32 bytes are
+     * written. */
+    FORMGATE_AVX2_INLINE static char* Compact(char* o, Reg bytes, Mask keep)
+    {
+        const __m256i shuffle =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(CompactShuffle16(keep & 0xFFFF)),
+                                    CompactShuffle16(keep >> 16), 1);
+        const __m256i packed = _mm256_shuffle_epi8(bytes, shuffle);
+        const __m128i first_half = _mm256_castsi256_si128(packed);
+        const __m128i second_half = _mm256_extracti128_si256(packed, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first_half);
+        StoreHigh(o + _mm_popcnt_u32(keep & 0xFF), first_half);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + _mm_popcnt_u32(keep & 0xFFFF)),
+                         second_half);
+        StoreHigh(o + _mm_popcnt_u32(keep & 0xFFFFFF), second_half);
+        return o + Count(keep);
+    }
+    FORMGATE_AVX2_INLINE static Reg Short(const char* src, std::size_t n, Reg padding)
+    {
+        return ShortText32(src, n, padding);
+    }
+};
+
+/* The 16-byte path, and the 32-byte path, each with its attributes. */
+namespace sse41 {
+#define FORMGATE_BLOCK_INLINE FORMGATE_SSE41_INLINE
+#define FORMGATE_BLOCK_ENTRY FORMGATE_ENTRY FORMGATE_SSE41 __attribute__((noinline))
+#include "form_decode_blocks.h"
+#undef FORMGATE_BLOCK_INLINE
+#undef FORMGATE_BLOCK_ENTRY
+} // namespace sse41
+
+namespace avx2 {
+#define FORMGATE_BLOCK_INLINE FORMGATE_AVX2_INLINE
+#define FORMGATE_BLOCK_ENTRY FORMGATE_ENTRY FORMGATE_AVX2 __attribute__((noinline))
+#include "form_decode_blocks.h"
+#undef FORMGATE_BLOCK_INLINE
+#undef FORMGATE_BLOCK_ENTRY
+} // namespace avx2
+
 } // namespace
 
 FORMGATE_ENTRY FORMGATE_SSE41 DecodedSpan DecodeSpanSse41(const char* src, std::size_t n, char* out)
@@ -576,7 +495,7 @@ FORMGATE_ENTRY FORMGATE_SSE41 DecodedSpan DecodeSpanSse41(const char* src, std::
             k += PlainRun(src + k, n - k);
             break;
         }
-        if (unsigned bits = SpecialBits16(src + k)) {
+        if (unsigned bits = sse41::SpecialBits<Bytes16>(src + k)) {
             k += static_cast<std::size_t>(__builtin_ctz(bits));
             break;
         }
@@ -587,19 +506,20 @@ FORMGATE_ENTRY FORMGATE_SSE41 DecodedSpan DecodeSpanSse41(const char* src, std::
         std::memcpy(out, src, k);
         return {out, DecodeRest(src, n, k, out, k)};
     }
-    return {out, DecodeBlocks16(src, n, DecodeStart(src, k, 16, out), out)};
+    return {out, sse41::DecodeBlocks<Bytes16>(src, n, DecodeStart(src, k, 16, out), out)};
 }
 
 FORMGATE_ENTRY FORMGATE_AVX2 DecodedSpan DecodeSpanAvx2(const char* src, std::size_t n, char* out)
 {
     std::size_t k = 0;
     /* Long plain runs two blocks at a time, with one test for both. */
-    while (n - k >= 64 && (SpecialBits32(src + k) | SpecialBits32(src + k + 32)) == 0)
+    while (n - k >= 64 &&
+           (avx2::SpecialBits<Bytes32>(src + k) | avx2::SpecialBits<Bytes32>(src + k + 32)) == 0)
         k += 64;
     for (;; k += 32) {
         if (n - k < 32) {
             if (n - k >= 16) {
-                if (unsigned bits = SpecialBits16(src + k)) {
+                if (unsigned bits = sse41::SpecialBits<Bytes16>(src + k)) {
                     k += static_cast<std::size_t>(__builtin_ctz(bits));
                     break;
                 }
@@ -608,7 +528,7 @@ FORMGATE_ENTRY FORMGATE_AVX2 DecodedSpan DecodeSpanAvx2(const char* src, std::si
             k += PlainRun(src + k, n - k);
             break;
         }
-        if (uint32_t bits = SpecialBits32(src + k)) {
+        if (uint32_t bits = avx2::SpecialBits<Bytes32>(src + k)) {
             k += static_cast<std::size_t>(__builtin_ctz(bits));
             break;
         }
@@ -620,194 +540,34 @@ FORMGATE_ENTRY FORMGATE_AVX2 DecodedSpan DecodeSpanAvx2(const char* src, std::si
         return {out, DecodeRest(src, n, k, out, k)};
     }
     if (n - k < 34)
-        return {out, DecodeBlocks16(src, n, DecodeStart(src, k, 16, out), out)};
-    return {out, DecodeBlocks32(src, n, DecodeStart(src, k, 32, out), out)};
+        return {out, sse41::DecodeBlocks<Bytes16>(src, n, DecodeStart(src, k, 16, out), out)};
+    return {out, avx2::DecodeBlocks<Bytes32>(src, n, DecodeStart(src, k, 32, out), out)};
 }
-
-namespace {
-
-/*
- * DecodeFields with blocks of 16 bytes, for texts longer than one block: the
- * separators are found in the same blocks, dropped from the text and ending
- * the fields. The blocks are read from the caller's bytes as long as a
- * block and its two bytes of look-ahead lie inside them. The last block is
- * the one that ends with the text, its first positions (decoded by the
- * blocks before) dropped, held in a register with padding shifted in after
- * it. No byte past the end is read, and no block is copied to memory first:
- * a load that follows such a copy at once, at other offsets than its
- * stores, waits for the stores to reach the cache, which costs a short
- * request more than its decoding.
- */
-template <Separator separators>
-FORMGATE_ENTRY FORMGATE_SSE41 __attribute__((noinline)) std::size_t
-LongFieldsSse41(const char* src, std::size_t n, char sep, char* out, DecodedField* fields,
-                std::size_t max_fields)
-{
-    const __m128i separator = _mm_set1_epi8(sep);
-    const __m128i padding = _mm_set1_epi8(PaddingByte(sep));
-    FieldSplit split(fields, max_fields);
-    char* o = out;
-    BlockText text{0, 0, 0};
-    std::size_t p = 0;
-    for (; n - p >= 18; p += 16) {
-        const auto block_text = static_cast<std::size_t>(o - out);
-        if (!DecodeBlock16<separators>(Memory16{src + p}, o, text.carry, separator, text))
-            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
-                                    split.Progress(p + CarriedBytes(text.carry), block_text));
-        if (text.separators && !split.Separators(text, p, block_text))
-            return split.count();
-    }
-    if (n - p == 17) {
-        /* One byte more than the last block holds: a block whose last digit
-         * byte is the text's last byte, shifted in. */
-        const auto block_text = static_cast<std::size_t>(o - out);
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
-        const __m128i after = _mm_insert_epi8(padding, src[n - 1], 0);
-        if (!DecodeBlock16<separators>(Register16{bytes, after}, o, text.carry, separator, text))
-            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
-                                    split.Progress(p + CarriedBytes(text.carry), block_text));
-        if (text.separators && !split.Separators(text, p, block_text))
-            return split.count();
-        p += 16;
-    }
-    if (p < n) {
-        const std::size_t q = n - 16; /* where the last block starts */
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + q));
-        const auto done = static_cast<unsigned>(p - q);
-        const unsigned drop = text.carry << done | ((1u << done) - 1);
-        const auto block_text = static_cast<std::size_t>(o - out);
-        if (!DecodeBlock16<separators>(Register16{bytes, padding}, o, drop, separator, text))
-            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
-                                    split.Progress(p + CarriedBytes(text.carry), block_text));
-        text.separators &= ~drop; /* those the blocks before found */
-        if (text.separators && !split.Separators(text, q, block_text))
-            return split.count();
-    }
-    return split.Finish(n, static_cast<std::size_t>(o - out));
-}
-
-/* LongFieldsSse41 with blocks of 32 bytes. */
-template <Separator separators>
-FORMGATE_ENTRY FORMGATE_AVX2 __attribute__((noinline)) std::size_t
-LongFieldsAvx2(const char* src, std::size_t n, char sep, char* out, DecodedField* fields,
-               std::size_t max_fields)
-{
-    const __m256i separator = _mm256_set1_epi8(sep);
-    const __m256i padding = _mm256_set1_epi8(PaddingByte(sep));
-    FieldSplit split(fields, max_fields);
-    char* o = out;
-    BlockText text{0, 0, 0};
-    std::size_t p = 0;
-    const std::size_t last_read = n - 33; /* a block and its look-ahead end before n */
-    for (; p < last_read; p += 32) {
-        const auto block_text = static_cast<std::size_t>(o - out);
-        if (!DecodeBlock32<separators>(Memory32{src + p}, o, text.carry, separator, text))
-            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
-                                    split.Progress(p + CarriedBytes(text.carry), block_text));
-        if (text.separators && !split.Separators(text, p, block_text))
-            return split.count();
-    }
-    if (n - p == 33) {
-        const auto block_text = static_cast<std::size_t>(o - out);
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p));
-        const __m256i after = _mm256_inserti128_si256(
-            padding, _mm_insert_epi8(_mm256_castsi256_si128(padding), src[n - 1], 0), 0);
-        if (!DecodeBlock32<separators>(Register32{bytes, after}, o, text.carry, separator, text))
-            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
-                                    split.Progress(p + CarriedBytes(text.carry), block_text));
-        if (text.separators && !split.Separators(text, p, block_text))
-            return split.count();
-        p += 32;
-    }
-    if (p < n) {
-        const std::size_t q = n - 32;
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + q));
-        const auto done = static_cast<unsigned>(p - q);
-        const auto drop =
-            static_cast<uint32_t>(uint64_t{text.carry} << done | ((uint64_t{1} << done) - 1));
-        const auto block_text = static_cast<std::size_t>(o - out);
-        if (!DecodeBlock32<separators>(Register32{bytes, padding}, o, drop, separator, text))
-            return DecodeFieldsRest(src, n, sep, out, fields, max_fields,
-                                    split.Progress(p + CarriedBytes(text.carry), block_text));
-        text.separators &= ~drop; /* those the blocks before found */
-        if (text.separators && !split.Separators(text, q, block_text))
-            return split.count();
-    }
-    return split.Finish(n, static_cast<std::size_t>(o - out));
-}
-
-/*
- * DecodeFields of a text of one block at most (most query strings): the
- * text gathered into a register by a few loads inside it, padding after it,
- * and decoded as one block. A function of its own, so that it saves none of
- * the registers that the long one's loop needs.
- */
-template <Separator separators>
-FORMGATE_ENTRY FORMGATE_SSE41 __attribute__((noinline)) std::size_t
-ShortFieldsSse41(const char* src, std::size_t n, char sep, char* out, DecodedField* fields,
-                 std::size_t max_fields)
-{
-    FieldSplit split(fields, max_fields);
-    char* o = out;
-    if (n > 0) {
-        const __m128i padding = _mm_set1_epi8(PaddingByte(sep));
-        const bool whole = n == 16;
-        const __m128i bytes = whole ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src))
-                                    : ShortText16(src, n, padding);
-        const unsigned past_end = whole ? 0 : 0xFFFFu << n & 0xFFFF;
-        BlockText text;
-        if (!DecodeBlock16<separators>(Register16{bytes, padding}, o, past_end, _mm_set1_epi8(sep),
-                                       text))
-            return DecodeFieldsRest(src, n, sep, out, fields, max_fields, split.Progress(0, 0));
-        if (text.separators && !split.Separators(text, 0, 0))
-            return split.count();
-    }
-    return split.Finish(n, static_cast<std::size_t>(o - out));
-}
-
-template <Separator separators>
-FORMGATE_ENTRY FORMGATE_AVX2 __attribute__((noinline)) std::size_t
-ShortFieldsAvx2(const char* src, std::size_t n, char sep, char* out, DecodedField* fields,
-                std::size_t max_fields)
-{
-    FieldSplit split(fields, max_fields);
-    char* o = out;
-    if (n > 0) {
-        const __m256i padding = _mm256_set1_epi8(PaddingByte(sep));
-        const bool whole = n == 32;
-        const __m256i bytes = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src))
-                                    : ShortText32(src, n, padding);
-        const uint32_t past_end = whole ? 0 : ~uint32_t{0} << n;
-        BlockText text;
-        if (!DecodeBlock32<separators>(Register32{bytes, padding}, o, past_end,
-                                       _mm256_set1_epi8(sep), text))
-            return DecodeFieldsRest(src, n, sep, out, fields, max_fields, split.Progress(0, 0));
-        if (text.separators && !split.Separators(text, 0, 0))
-            return split.count();
-    }
-    return split.Finish(n, static_cast<std::size_t>(o - out));
-}
-
-} // namespace
 
 std::size_t DecodeFieldsSse41(const char* src, std::size_t n, char sep, char* out,
                               DecodedField* fields, std::size_t max_fields)
 {
     if (KindOf(sep) == Separator::PLAIN)
-        return n <= 16 ? ShortFieldsSse41<Separator::PLAIN>(src, n, sep, out, fields, max_fields)
-                       : LongFieldsSse41<Separator::PLAIN>(src, n, sep, out, fields, max_fields);
-    return n <= 16 ? ShortFieldsSse41<Separator::ANY>(src, n, sep, out, fields, max_fields)
-                   : LongFieldsSse41<Separator::ANY>(src, n, sep, out, fields, max_fields);
+        return n <= 16 ? sse41::ShortFields<Bytes16, Separator::PLAIN>(src, n, sep, out, fields,
+                                                                       max_fields)
+                       : sse41::LongFields<Bytes16, Separator::PLAIN>(src, n, sep, out, fields,
+                                                                      max_fields);
+    return n <= 16
+               ? sse41::ShortFields<Bytes16, Separator::ANY>(src, n, sep, out, fields, max_fields)
+               : sse41::LongFields<Bytes16, Separator::ANY>(src, n, sep, out, fields, max_fields);
 }
 
 std::size_t DecodeFieldsAvx2(const char* src, std::size_t n, char sep, char* out,
                              DecodedField* fields, std::size_t max_fields)
 {
     if (KindOf(sep) == Separator::PLAIN)
-        return n <= 32 ? ShortFieldsAvx2<Separator::PLAIN>(src, n, sep, out, fields, max_fields)
-                       : LongFieldsAvx2<Separator::PLAIN>(src, n, sep, out, fields, max_fields);
-    return n <= 32 ? ShortFieldsAvx2<Separator::ANY>(src, n, sep, out, fields, max_fields)
-                   : LongFieldsAvx2<Separator::ANY>(src, n, sep, out, fields, max_fields);
+        return n <= 32 ? avx2::ShortFields<Bytes32, Separator::PLAIN>(src, n, sep, out, fields,
+                                                                      max_fields)
+                       : avx2::LongFields<Bytes32, Separator::PLAIN>(src, n, sep, out, fields,
+                                                                     max_fields);
+    return n <= 32
+               ? avx2::ShortFields<Bytes32, Separator::ANY>(src, n, sep, out, fields, max_fields)
+               : avx2::LongFields<Bytes32, Separator::ANY>(src, n, sep, out, fields, max_fields);
 }
 
 bool ProcessorOffers(DecodePath path)
