@@ -308,7 +308,7 @@ class Checker:
 
     def check_bench(self, block):
         """A benchmark's command: the program exists and takes the arguments; it is not timed here."""
-        for line in block.text.split("\n"):
+        for line in block.text.replace("\\\n", " ").split("\n"):
             words = shlex.split(line)
             if words and words[0] == "taskset":
                 words = words[2:]
@@ -320,7 +320,13 @@ class Checker:
                 if not os.path.exists(path):
                     print(f"{block.where()}: {words[0]} is not built here (Google Benchmark missing?)")
                     continue
-                r = self.run([path, *words[1:], "--benchmark_list_tests=true"])
+                # In a folder of its own, with room for the output files a line names
+                # (docs/plots/...), so that nothing of the tree is written.
+                cwd = tempfile.mkdtemp(prefix="bench-", dir=self.work)
+                for word in words:
+                    if word.startswith("--benchmark_out="):
+                        os.makedirs(os.path.join(cwd, os.path.dirname(word.split("=", 1)[1])), exist_ok=True)
+                r = self.run([path, *words[1:], "--benchmark_list_tests=true"], cwd=cwd)
                 if r.returncode != 0 or not r.stdout.strip():
                     self.fail(block, f"{line!r} does not run:\n" + r.stdout.decode(errors="replace"))
                     return
