@@ -1,4 +1,4 @@
-/*
+/** @file
  * formgate_answer.h: writing the answer of a CGI program or FastCGI
  * responder, so that nothing a form sent can break it.
  *
@@ -25,7 +25,7 @@
  * is not valid in the page's encoding replaced, so that no decoder can join
  * a stray lead byte with the quote or '<' after it; Url for a query
  * component as a browser encodes a form; Json for a JavaScript string that
- * is safe inside a <script> block. Verbatim, the longer way, writes bytes
+ * is safe inside a `<script>` block. Verbatim, the longer way, writes bytes
  * as they are. The escapers are also plain functions on buffers (EscapeHtml,
  * EncodeUrl, EncodeJson), which keep no state and may be called from any
  * thread.
