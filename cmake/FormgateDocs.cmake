@@ -22,3 +22,11 @@ add_custom_target(docs
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "The API reference in ${PROJECT_BINARY_DIR}/docs/api/html"
     VERBATIM)
+
+# The reference is checked with the tests too, so that a public name added
+# without its comment fails the ordinary test run and not only CI.
+if(FORMGATE_TESTS AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME docs.reference
+        COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target docs)
+    set_tests_properties(docs.reference PROPERTIES RUN_SERIAL ON)
+endif()
