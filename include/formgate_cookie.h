@@ -15,16 +15,13 @@
 class CgiCookie {
 public:
     /** The value of the first cookie named `name`, or an empty text when there
-     * is none (or no HTTP_COOKIE, or the value is empty). The value is a copy
-     * that stays valid until the next Get that finds a cookie; a value longer
-     * than 32766 bytes is cut there. */
+     * is none (or no HTTP_COOKIE, or the value is empty). HTTP_COOKIE is
+     * read once a request, at its first Get, into storage of the library:
+     * every value returned stays valid until the next request begins (the
+     * process's end for a CGI program, the next CgiSource::Use or FastCGI
+     * request for a responder), whatever is looked up in between. A value
+     * longer than 32766 bytes is cut there. */
     FORMGATE_API static char* Get(const char* name);
-
-private:
-    static KString val; ///< the last value found
-
-    /** Releases val when a new request begins (formgate_source.h). */
-    friend class CgiSource;
 };
 
 #endif /* FORMGATE_COOKIE_H */

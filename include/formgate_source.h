@@ -46,8 +46,9 @@ public:
      * the process environment and standard input again. Either way nothing
      * of the request before stays visible: the environment buffer
      * (CgiBase::buf) is all zero again, the last lookup's value is released,
-     * and so are the uploads and the cookie value of the request before,
-     * and the text classes' settings (Moji's mode, Moji::skip_set,
+     * and so are the uploads, the status, the cookies and the body's fields
+     * of the request before (the next CgiInterface reads the new request's
+     * body), and the text classes' settings (Moji's mode, Moji::skip_set,
      * MojiArray::stop_set) are what they were when the first source was put
      * in force. Objects that hold fields keep them.
      */

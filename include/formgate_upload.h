@@ -8,10 +8,14 @@
  * access to. Include it beside formgate.h.
  *
  * The uploads live in storage of the library, outside the CgiInterface
- * object: they are replaced when the next CgiInterface reads a request and
- * released when the library is unloaded. A file's bytes are kept once, in
- * the body as it was read. Like the rest of the library, this is for one
- * thread at a time.
+ * object, and belong to the request: they stay until the next request
+ * begins (for a CGI program the process is its one request; a responder's
+ * next request begins with CgiSource::Use, formgate_source.h, which the
+ * FastCGI adapter calls) and are released when the library is unloaded. A
+ * second CgiInterface of the same request reads the body no more: it gets
+ * the fields the first one read and leaves the uploads as they are. A
+ * file's bytes are kept once, in the body as it was read. Like the rest of
+ * the library, this is for one thread at a time.
  */
 #ifndef FORMGATE_UPLOAD_H
 #define FORMGATE_UPLOAD_H

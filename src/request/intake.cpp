@@ -9,6 +9,7 @@
 #include "formgate_status.h"
 #include "multipart/upload_intake.h"
 #include "request/platform.h"
+#include "request/request.h"
 #include "request/status.h"
 
 namespace {
@@ -66,30 +67,37 @@ bool LongerThan(const char* s, std::size_t n)
  * is read from standard input, at most CONTENT_LENGTH raw bytes and at most
  * MAX_REQUEST_BYTES of text, into a block that grows with the bytes that
  * arrive; a GET query string is read from the environment. What was cut
- * off on the way goes into the request status. gotdata becomes 1
- * only when there was request text to split. A multipart body is read by the
- * upload intake instead; the uploads of the request before are forgotten
- * whatever the request. */
+ * off on the way goes into the request status. gotdata becomes 1 only when
+ * there was request text to split. A multipart body is read by the upload
+ * intake instead.
+ *
+ * A body is read once a request: a constructor after the first of the same
+ * request gets the fields the first one read, and leaves the uploads and
+ * the status as they are. Nothing here forgets them: beginning a request
+ * does. */
 CgiInterface::CgiInterface() : gotdata(0)
 {
-    formgate::ForgetUploads();
-    formgate::ClearFaults();
     const char* method = getenv(5);
     if (EqualsNoCase(method, "POST")) {
-        if (formgate::ReadMultipartRequest(item, gotdata))
+        if (formgate::BodyRead()) {
+            gotdata = formgate::TakeKeptBody(item);
             return;
-        int n = Lenght();
-        if (n <= 0)
-            return;
-        const auto claimed = static_cast<std::size_t>(n);
-        formgate::TextBlock block(MAX_REQUEST_BYTES);
-        const formgate::TextRead read = formgate::ReadStdinText(claimed, block);
-        formgate::AddFaults(BodyFaults(read, block, claimed));
-        if (block.size() == 0)
-            return;
-        formgate::AddFaults(formgate::SplitFaults(block.data(), block.size(), '&'));
-        Devide(block.data(), static_cast<int>(block.size()), '&');
-        gotdata = 1;
+        }
+        if (!formgate::ReadMultipartRequest(item, gotdata)) {
+            int n = Lenght();
+            if (n <= 0)
+                return; /* no body: nothing was read */
+            const auto claimed = static_cast<std::size_t>(n);
+            formgate::TextBlock block(MAX_REQUEST_BYTES);
+            const formgate::TextRead read = formgate::ReadStdinText(claimed, block);
+            formgate::AddFaults(BodyFaults(read, block, claimed));
+            if (block.size() > 0) {
+                formgate::AddFaults(formgate::SplitFaults(block.data(), block.size(), '&'));
+                Devide(block.data(), static_cast<int>(block.size()), '&');
+                gotdata = 1;
+            }
+        }
+        formgate::KeepBody(item, gotdata);
     } else if (EqualsNoCase(method, "GET")) {
         /* Unset, empty or longer than a KString holds: no buffer, no fields. */
         const char* text = formgate::EnvValue("QUERY_STRING");

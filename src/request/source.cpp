@@ -4,10 +4,9 @@
  */
 #include <cstring>
 
-#include "formgate_cookie.h"
 #include "formgate_source.h"
-#include "multipart/upload_intake.h"
 #include "request/platform.h"
+#include "request/request.h"
 #include "text/text_settings.h"
 
 namespace {
@@ -22,7 +21,8 @@ formgate::TextSettings text_settings = {};
 
 /* The shared storage back as at load, then the new source in force. The
  * environment buffer is cleared whole, its last byte included, which every
- * lookup leaves zero anyway; the uploads go with the body that holds them. */
+ * lookup leaves zero anyway; the uploads go with the body that holds them,
+ * and the request's status, cookies and body fields go too. */
 void CgiSource::Use(const CgiSource* source)
 {
     if (!text_saved && source && !formgate::Source()) {
@@ -33,8 +33,7 @@ void CgiSource::Use(const CgiSource* source)
         formgate::RestoreTextSettings(text_settings);
     std::memset(CgiBase::buf, 0, sizeof CgiBase::buf);
     CgiBase::val = "";
-    CgiCookie::val = "";
-    formgate::ForgetUploads();
+    formgate::BeginRequest();
     formgate::SetSource(source);
 }
 

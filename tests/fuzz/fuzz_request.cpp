@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formgate_source.h"
 #include "fuzz_input.h"
 #include "fuzz_support.h"
 #include "request_support.h"
@@ -140,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(std::freopen(fuzz::ScratchFile().c_str(), "rb", stdin) != nullptr);
     std::setvbuf(stdin, nullptr, _IONBF, 0);
 
+    CgiSource::Use(nullptr); /* each input is the request of a process of its own */
     std::memset(CgiBase::buf, '#', sizeof CgiBase::buf - 1);
     CgiBase::buf[sizeof CgiBase::buf - 1] = '\0';
     std::string want_buf(CgiBase::buf);

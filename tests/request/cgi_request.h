@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formgate.h"
+#include "formgate_source.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -110,11 +111,14 @@ private:
 /*
  * One request: Env() and Stdin() set its variables and its standard input;
  * the destructor puts back every variable it touched and the original
- * standard input.
+ * standard input. It stands for a CGI process's start, so it begins a new
+ * request of the process's own (CgiSource::Use(nullptr)): what the request
+ * before left in the library is forgotten, and the next constructor reads
+ * the body again.
  */
 class CgiRequest {
 public:
-    CgiRequest() = default;
+    CgiRequest() { CgiSource::Use(nullptr); }
     CgiRequest(const CgiRequest&) = delete;
     CgiRequest& operator=(const CgiRequest&) = delete;
     ~CgiRequest()
