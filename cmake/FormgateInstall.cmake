@@ -29,6 +29,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/formgate_status.h
     ${PROJECT_SOURCE_DIR}/include/formgate_c.h
     ${PROJECT_SOURCE_DIR}/include/formgate_answer.h
+    ${PROJECT_SOURCE_DIR}/include/formgate_query.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The request source, part of both libraries.
 install(FILES ${PROJECT_SOURCE_DIR}/include/formgate_source.h

@@ -6,6 +6,7 @@
 
 #include "multipart/upload_intake.h"
 #include "request/cookie_store.h"
+#include "request/query_store.h"
 #include "request/status.h"
 
 namespace {
@@ -35,6 +36,7 @@ void BeginRequest()
     ForgetUploads();
     ClearFaults();
     ForgetCookies();
+    ForgetQuery();
 }
 
 bool BodyRead() noexcept { return kept.read; }

@@ -18,7 +18,7 @@
 namespace formgate {
 
 /* Forgets everything the request before left: its body's fields, uploads,
- * status and cookies. */
+ * status, cookies and query fields. */
 void BeginRequest();
 
 /* True when a CgiInterface of the current request has read its body. */

@@ -101,6 +101,7 @@ elseif(MODE STREQUAL "install")
     foreach(f include/formgate.h include/formgate_text.h include/formgate_upload.h
             include/formgate_cookie.h include/formgate_convert.h include/formgate_status.h
             include/formgate_answer.h
+            include/formgate_query.h
             ${LIBDIR}/libformgate.so ${LIBDIR}/libformgate.so.1
             ${LIBDIR}/libformgate.a
             ${LIBDIR}/cmake/formgate/formgateConfig.cmake

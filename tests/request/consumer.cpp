@@ -14,6 +14,7 @@
 
 #include <formgate.h>
 #include <formgate_cookie.h>
+#include <formgate_query.h>
 #include <formgate_status.h>
 #include <formgate_upload.h>
 
@@ -43,6 +44,8 @@ static_assert(std::is_same_v<decltype(CgiInterface::Pathtrans()), char*>);
 static_assert(std::is_same_v<decltype(CgiInterface::Agent()), char*>);
 static_assert(std::is_same_v<decltype(CgiInterface::Version()), char*>);
 static_assert(std::is_same_v<decltype(CgiCookie::Get("")), char*>);
+static_assert(std::is_same_v<decltype(CgiQuery::Get(0)), char*>);
+static_assert(std::is_same_v<decltype(CgiQuery::Property("")), char*>);
 static_assert(std::is_same_v<decltype(CgiUpload::Get(0).name), char*>);
 static_assert(std::is_same_v<decltype(CgiUpload::Get("").data), char*>);
 
@@ -132,6 +135,15 @@ int main(int argc, char** argv)
         PrintNumber(key, CgiUpload::Get(argv[a]).size);
         std::snprintf(key, sizeof key, "cookie %s", argv[a]);
         Print(key, CgiCookie::Get(argv[a]));
+    }
+    PrintNumber("query count", CgiQuery::Count());
+    for (int i = 0; i < CgiQuery::Count(); ++i) {
+        std::snprintf(key, sizeof key, "query field %d", i);
+        Print(key, CgiQuery::Get(i));
+    }
+    for (int a = 2; a < argc; ++a) {
+        std::snprintf(key, sizeof key, "query name %s", argv[a]);
+        Print(key, CgiQuery::Property(argv[a]));
     }
     Print("subscript 40", cgi[40]);
 

@@ -88,6 +88,25 @@ TEST(ConsumerProgram, GetRequestTakesTheTypicalRoad)
     EXPECT_EQ(lines["own head"], "2");
 }
 
+/* A form that posts to a URL with a query: the program built on the shared
+ * library reads the body into its slots and the query apart. */
+TEST(ConsumerProgram, PostReadsItsQueryApart)
+{
+    ChildResult r =
+        RunConsumer({"REQUEST_METHOD=POST", "CONTENT_LENGTH=3", "QUERY_STRING=step=2&a=%41"}, "a=1",
+                    {"a", "step"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    auto lines = Lines(r.out);
+    EXPECT_EQ(lines["field 0"], "a=1");
+    EXPECT_EQ(lines.count("field 1"), 0u);
+    EXPECT_EQ(lines["name a"], "1");
+    EXPECT_EQ(lines["name step"], "");
+    EXPECT_EQ(lines["query count"], "2");
+    EXPECT_EQ(lines["query field 1"], "a=A");
+    EXPECT_EQ(lines["query name step"], "2");
+    EXPECT_EQ(lines["query name a"], "A");
+}
+
 /* A web server may keep standard input open after the body: the program
  * must take CONTENT_LENGTH bytes and go on, never wait for more. */
 TEST(ConsumerProgram, PostReadsTheBodyWhileStdinStaysOpen)
