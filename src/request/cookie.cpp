@@ -3,6 +3,7 @@
  * lives until the next request begins, and looked up by name.
  */
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "formgate_cookie.h"
@@ -55,16 +56,20 @@ public:
 private:
     /* Walks the pairs of `text`, separated by ';'; white space around a
      * pair, its name and its value is dropped, and so are the double quotes
-     * around a value. A pair without '=' has no name and is left out. */
+     * around a value. A pair without '=' has no name and is left out. When
+     * memory runs out the exception leaves, the store stays unread, and the
+     * next lookup tries again. */
     void Read(const char* text)
     {
-        read_ = true;
-        if (!text)
+        if (!text) {
+            read_ = true;
             return;
+        }
         std::size_t most = 1;
         for (const char* p = text; *p; ++p)
             most += *p == ';';
-        pairs_ = new Cookie[most];
+        std::unique_ptr<Cookie[]> pairs(new Cookie[most]);
+        std::size_t count = 0;
         for (const char* p = text;;) {
             const char* end = std::strchr(p, ';');
             if (!end)
@@ -91,15 +96,18 @@ private:
                 std::size_t n = static_cast<std::size_t>(v_end - v);
                 if (n > static_cast<std::size_t>(KString::MAX_LEN))
                     n = static_cast<std::size_t>(KString::MAX_LEN);
-                Cookie& c = pairs_[count_++];
+                Cookie& c = pairs[count++];
                 c.name.assign(k, k_end);
                 if (n > 0)
                     c.value = KString(v, static_cast<int16_t>(n));
             }
             if (*end == '\0')
-                return;
+                break;
             p = end + 1;
         }
+        pairs_ = pairs.release();
+        count_ = count;
+        read_ = true;
     }
 
     Cookie* pairs_ = nullptr;

@@ -50,12 +50,15 @@ private:
     /* Splits `query` at '&' and decodes each segment, as the field store
      * does. Decoding never lengthens a segment, and each terminator takes
      * its separator's place, so field k is written at or before where its
-     * segment starts: one buffer of the query's size holds all. */
+     * segment starts: one buffer of the query's size holds all. When memory
+     * runs out the exception leaves, the store stays unread, and the next
+     * lookup tries again. */
     void Read(const char* query)
     {
-        read_ = true;
-        if (!query || *query == '\0')
+        if (!query || *query == '\0') {
+            read_ = true;
             return;
+        }
         const std::size_t n = std::strlen(query);
         const std::size_t room = n + 1 + formgate::DECODE_SLACK;
         std::unique_ptr<char[]> text(new char[room]);
@@ -90,6 +93,7 @@ private:
         text_ = text.release();
         fields_ = fields.release();
         count_ = count;
+        read_ = true;
     }
 
     char* text_ = nullptr;
