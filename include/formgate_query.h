@@ -1,4 +1,4 @@
-/*
+/** @file
  * formgate_query.h: the fields of the query string, whatever the request
  * method.
  *
@@ -23,7 +23,7 @@
 
 #include "formgate.h"
 
-/*
+/**
  * CgiQuery: the query string's fields of the current request, read at the
  * first call of a request into storage of the library. Every text returned
  * stays valid until the next request begins (the process's end for a CGI
@@ -32,12 +32,12 @@
  */
 class CgiQuery {
 public:
-    /* The number of fields in QUERY_STRING; 0 when it is unset or empty. */
+    /** The number of fields in QUERY_STRING; 0 when it is unset or empty. */
     FORMGATE_API static int32_t Count();
-    /* The field at `index` (0 to Count() - 1), name=value as decoded; the
+    /** The field at `index` (0 to Count() - 1), name=value as decoded; the
      * empty text for another index. */
     FORMGATE_API static char* Get(const int index);
-    /* The value (after the first '=') of the first field whose name is
+    /** The value (after the first '=') of the first field whose name is
      * exactly `name`; the empty text when there is none, or the value is
      * empty, or `name` is null or empty. */
     FORMGATE_API static char* Property(const char* name);
