@@ -143,28 +143,47 @@ class Checker:
 
     # Programs ---------------------------------------------------------------
 
-    def link_args(self, source_text):
-        """How a program of the text is linked: the library it needs, from the build tree."""
+    def libraries(self, package):
+        """The shared library, the archive and the adapter: the build tree's, or the package's."""
+        if not package:
+            return self.a.shared_lib, self.a.static_lib, self.a.fcgi_lib, os.path.join(self.a.source, "include")
+        found = {}
+        for name in ("libformgate.so", "libformgate.a", "libformgate_fcgi.so"):
+            hits = glob.glob(os.path.join(self.a.prefix, "lib*", name)) + glob.glob(
+                os.path.join(self.a.prefix, "lib*", "*", name))
+            found[name] = hits[0] if hits else ""
+        return (found["libformgate.so"], found["libformgate.a"], found["libformgate_fcgi.so"] if self.a.fcgi_lib else "",
+                os.path.join(self.a.prefix, "include"))
+
+    def link_args(self, source_text, package=False):
+        """How a program of the text is linked: the library it needs."""
+        shared, static, fcgi, _ = self.libraries(package)
         if "formgate_fcgi.h" in source_text:
-            if not self.a.fcgi_lib:
+            if not fcgi:
                 return None
-            libs = [self.a.fcgi_lib, self.a.shared_lib, "-lfcgi"]
+            libs = [fcgi, shared, "-lfcgi"]
         elif "formgate_text.h" in source_text:
             # The text classes are in the archive only, which a program
             # declares with FORMGATE_STATIC (as the formgate_static target does).
-            libs = ["-DFORMGATE_STATIC", self.a.static_lib]
+            libs = ["-DFORMGATE_STATIC", static]
         else:
-            libs = [self.a.shared_lib]
+            libs = [shared]
         rpath = [f"-Wl,-rpath,{os.path.dirname(os.path.abspath(l))}" for l in libs if ".so" in os.path.basename(l)]
         return libs + rpath
 
-    def compile(self, block, source, out, link=True):
-        path = out + ".cpp"
+    def compile(self, block, source, out, link=True, package=False):
+        """Builds a C++ block with the build's C++ compiler, a C block (```c) with the C compiler."""
+        c = block.lang == "c"
+        path = out + (".c" if c else ".cpp")
         with open(path, "w", encoding="utf-8") as f:
             f.write(source)
-        cmd = [self.a.cxx, "-std=c++17", "-O1", *self.cxx_flags, "-I", os.path.join(self.a.source, "include"), path]
+        if c:
+            cmd = [self.a.cc, "-std=c99", "-pedantic-errors", "-O1"]
+        else:
+            cmd = [self.a.cxx, "-std=c++17", "-O1", *self.cxx_flags]
+        cmd += ["-I", self.libraries(package)[3], path]
         if link:
-            extra = self.link_args(source)
+            extra = self.link_args(source, package)
             if extra is None:
                 return "skipped"
             cmd += ["-o", out, *extra]
@@ -184,27 +203,43 @@ class Checker:
         if name not in requests or name not in outputs:
             self.fail(block, f"example {name} needs a request: {name} and an output: {name} block")
             return
-        exe = os.path.join(self.work, "example-" + name)
-        built = self.compile(block, block.text + "\n", exe)
+        # Against the build tree, and against the installed package where
+        # package.install put one.
+        for package in ([False, True] if self.a.prefix else [False]):
+            if not self.build_and_run(block, name, requests[name], outputs[name], package):
+                return
+        self.count("example")
+
+    def build_and_run(self, block, name, request, output, package):
+        where = "the installed package" if package else "the build tree"
+        exe = os.path.join(self.work, "example-" + name + ("-package" if package else ""))
+        built = self.compile(block, block.text + "\n", exe, package=package)
         if built == "skipped":
             print(f"{block.where()}: example {name} skipped: the FastCGI adapter is not built")
-            return
+            return False
         if not built:
-            return
-        env, body = parse_request(requests[name])
-        r = subprocess.run([exe], env=env, input=body or b"", stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.work)
+            return False
+        env, body = parse_request(request)
+        # A folder of its own for each run, for the files a program writes.
+        cwd = tempfile.mkdtemp(prefix="run-", dir=self.work)
+        r = subprocess.run([exe], env=env, input=body or b"", stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
         got = shown(r.stdout)
-        want = outputs[name].text + "\n"
+        want = output.text + "\n"
         if r.returncode != 0:
-            self.fail(block, f"example {name} exited {r.returncode}:\n{r.stderr.decode(errors='replace')}")
-        elif got != want:
-            self.fail(block, f"example {name} answers\n{got}\ninstead of\n{want}")
-        else:
-            self.count("example")
+            self.fail(block, f"example {name}, built against {where}, exited {r.returncode}:\n{r.stderr.decode(errors='replace')}")
+            return False
+        if got != want:
+            self.fail(block, f"example {name}, built against {where}, answers\n{got}\ninstead of\n{want}")
+            return False
+        return True
 
     def check_fragment(self, block, n):
-        includes = "".join(f"#include <{h}>\n" for h in self.headers)
-        includes += "#include <cstdio>\n#include <cstring>\n#include <string>\n#include <vector>\n"
+        if block.lang == "c":
+            # C sees the C interface only.
+            includes = "#include <formgate_c.h>\n#include <stdio.h>\n#include <string.h>\n"
+        else:
+            includes = "".join(f"#include <{h}>\n" for h in self.headers)
+            includes += "#include <cstdio>\n#include <cstring>\n#include <string>\n#include <vector>\n"
         if block.arg == "cmake":
             return self.check_cmake(block, n)
         if block.arg == "top":
@@ -252,12 +287,13 @@ class Checker:
         one a page, so that a page's commands build on each other as a reader's do."""
         top = self.top
         if program:
-            for name in ("my_cgi.cpp", "my_fcgi.cpp"):
+            names = ("my_cgi.c",) if program.endswith(".c") else ("my_cgi.cpp", "my_fcgi.cpp")
+            for name in names:
                 shutil.copy(program, os.path.join(top, name))
         if os.path.exists(os.path.join(top, "build")):
             return top
         for name in os.listdir(self.a.source):
-            if name not in ("build", ".git", "my_cgi.cpp", "my_fcgi.cpp"):
+            if name not in ("build", ".git", "my_cgi.c", "my_cgi.cpp", "my_fcgi.cpp"):
                 os.symlink(os.path.join(self.a.source, name), os.path.join(top, name))
         os.makedirs(os.path.join(top, "build"))
         os.symlink(os.path.abspath(self.a.build), os.path.join(top, "build", "default"))
@@ -352,7 +388,7 @@ class Checker:
                 self.fail(b, f"unknown mark {b.kind!r}")
             elif b.kind == "example":
                 self.check_example(b, requests, outputs)
-                program = os.path.join(self.work, "example-" + b.arg + ".cpp")
+                program = os.path.join(self.work, "example-" + b.arg + (".c" if b.lang == "c" else ".cpp"))
             elif b.kind in ("request", "output"):
                 if b.arg.split()[0] not in examples:
                     self.fail(b, f"{b.kind} {b.arg} belongs to no example of this page")
@@ -371,6 +407,7 @@ def main():
     p.add_argument("--work", required=True)
     p.add_argument("--cxx", required=True)
     p.add_argument("--cxx-flags", default="")
+    p.add_argument("--cc", default="cc", help="the C compiler, for ```c blocks")
     p.add_argument("--cmake", default="cmake")
     p.add_argument("--shared-lib", required=True)
     p.add_argument("--static-lib", required=True)
