@@ -358,6 +358,160 @@ FG_API int FG_CALL fg_charset_of(const char* label, int otherwise) FG_NOEXCEPT;
 FG_API int FG_CALL fg_convert_fields(fg_request* request, int want, int assumed, int* arrived,
                                      int* converted, int* replaced, int* cut) FG_NOEXCEPT;
 
+/* ---- The answer (formgate_answer.h) ----------------------------------- */
+
+/*
+ * An answer writes the program's CGI answer to standard output, headers
+ * before the body, each header checked whole and refused unwritten when it
+ * cannot be written safely. It writes through the library's own standard
+ * output: a program that writes anything itself (with a C runtime of its
+ * own, or the system's calls) calls fg_answer_flush before, so that the
+ * bytes go out in order.
+ */
+
+/** One CGI answer being written. */
+typedef struct fg_answer fg_answer;
+
+/** What an answer's function did (`CgiAnswer::Status`), and FG_ANSWER_NO_MEMORY. */
+enum fg_answer_result {
+    FG_ANSWER_OK = 0,           /**< written */
+    FG_ANSWER_BODY_BEGUN,       /**< a header after the body began */
+    FG_ANSWER_DUPLICATE,        /**< a second Status, Content-Type or Location header */
+    FG_ANSWER_BAD_STATUS,       /**< a status code outside 200-599, or no redirect or error code */
+    FG_ANSWER_BAD_NAME,         /**< a header or cookie name that is no token */
+    FG_ANSWER_BAD_VALUE,        /**< a header value holding CR, LF, a zero byte or a control */
+    FG_ANSWER_BAD_URL,          /**< a redirect target that is empty or no valid header value */
+    FG_ANSWER_NOT_LOCAL,        /**< a redirect target that is not a local path */
+    FG_ANSWER_BAD_COOKIE_VALUE, /**< a cookie value outside RFC 6265's cookie-octets */
+    FG_ANSWER_BAD_ATTRIBUTE,    /**< a cookie's Path, Domain or Expires that cannot be written */
+    FG_ANSWER_NEEDS_SECURE,    /**< SameSite=None, or a __Secure- or __Host- name, without Secure */
+    FG_ANSWER_WRITE_FAILED,    /**< the stream refused bytes (the client went away) */
+    FG_ANSWER_NO_MEMORY = 100, /**< memory ran out: what was being written may be cut */
+    FG_ANSWER_INVALID = 101    /**< a null answer */
+};
+
+/** The SameSite attribute of a cookie (`CgiCookieAttributes::SameSite`). */
+enum fg_same_site {
+    FG_SAME_SITE_LAX = 0,    /**< sent with top-level navigations from other sites */
+    FG_SAME_SITE_STRICT = 1, /**< never sent with a request from another site */
+    FG_SAME_SITE_NONE = 2,   /**< sent with every request; needs Secure */
+    FG_SAME_SITE_UNSET = 3   /**< no SameSite attribute */
+};
+
+/** The max_age or expires of fg_answer_set_cookie that leaves the attribute out. */
+#define FG_COOKIE_NOT_SET INT64_MIN
+
+/**
+ * Makes an answer that writes to standard output, for pages in `charset`
+ * (an fg_charset), as `CgiAnswer(nullptr, charset)` does; nothing is written
+ * yet. Release it with fg_answer_free. Returns FG_OK, FG_NO_MEMORY (and
+ * `*answer` null), or FG_INVALID_ARGUMENT for a null `answer` or another
+ * `charset`.
+ */
+FG_API int FG_CALL fg_answer_new(int charset, fg_answer** answer) FG_NOEXCEPT;
+
+/** Releases an answer (its bytes stay written); a null `answer` is ignored. */
+FG_API void FG_CALL fg_answer_free(fg_answer* answer) FG_NOEXCEPT;
+
+/*
+ * The writes below return FG_ANSWER_OK or an fg_answer_result that says why
+ * nothing was written, as the CgiAnswer member of the same name does;
+ * FG_ANSWER_INVALID for a null `answer`.
+ */
+
+/** Writes the Status header of `code` with its reason phrase (`CgiAnswer::Code`). */
+FG_API int FG_CALL fg_answer_code(fg_answer* answer, int code) FG_NOEXCEPT;
+
+/** Writes the Content-Type header, with the charset for a text/ type; null means "text/html". */
+FG_API int FG_CALL fg_answer_type(fg_answer* answer, const char* type) FG_NOEXCEPT;
+
+/** Writes the header `name`: `value` (`CgiAnswer::Header`). */
+FG_API int FG_CALL fg_answer_header(fg_answer* answer, const char* name,
+                                    const char* value) FG_NOEXCEPT;
+
+/** Redirects to `url` with `code` (0 means 303; or 301, 302, 307, 308). */
+FG_API int FG_CALL fg_answer_redirect(fg_answer* answer, const char* url, int code) FG_NOEXCEPT;
+
+/** As fg_answer_redirect, but only to a local path; FG_ANSWER_NOT_LOCAL otherwise. */
+FG_API int FG_CALL fg_answer_redirect_local(fg_answer* answer, const char* path,
+                                            int code) FG_NOEXCEPT;
+
+/** 1 when `path` is a local path of this site (`CgiAnswer::isLocal`), else 0. */
+FG_API int FG_CALL fg_answer_is_local(const char* path) FG_NOEXCEPT;
+
+/**
+ * Writes a Set-Cookie header (`CgiAnswer::SetCookie`): `path` and `domain`
+ * may be null (left out), `max_age` and `expires` (seconds since 1970)
+ * FG_COOKIE_NOT_SET, `secure` and `http_only` 1 or 0, `same_site` an
+ * fg_same_site. The safe defaults of C++ are http_only 1 and
+ * FG_SAME_SITE_LAX. FG_ANSWER_BAD_ATTRIBUTE also for another `same_site`.
+ */
+FG_API int FG_CALL fg_answer_set_cookie(fg_answer* answer, const char* name, const char* value,
+                                        const char* path, const char* domain, int64_t max_age,
+                                        int64_t expires, int secure, int http_only,
+                                        int same_site) FG_NOEXCEPT;
+
+/** Writes a Set-Cookie header that deletes the cookie `name` set with `path` and `domain`. */
+FG_API int FG_CALL fg_answer_delete_cookie(fg_answer* answer, const char* name, const char* path,
+                                           const char* domain, int secure) FG_NOEXCEPT;
+
+/** Ends the headers (a Content-Type first when none was written); the body follows. */
+FG_API int FG_CALL fg_answer_begin(fg_answer* answer) FG_NOEXCEPT;
+
+/** Writes the zero-terminated `text` into the body escaped for HTML (null writes nothing). */
+FG_API int FG_CALL fg_answer_text(fg_answer* answer, const char* text) FG_NOEXCEPT;
+
+/** Writes `n` bytes of text into the body escaped for HTML. */
+FG_API int FG_CALL fg_answer_text_n(fg_answer* answer, const char* text, size_t n) FG_NOEXCEPT;
+
+/** Writes the zero-terminated `text` into the body URL-encoded as a query component. */
+FG_API int FG_CALL fg_answer_url(fg_answer* answer, const char* text) FG_NOEXCEPT;
+
+/** Writes the zero-terminated `text` into the body as a JSON string, quotes included. */
+FG_API int FG_CALL fg_answer_json(fg_answer* answer, const char* text) FG_NOEXCEPT;
+
+/** Writes `n` bytes into the body as they are: never text a request brought. */
+FG_API int FG_CALL fg_answer_verbatim(fg_answer* answer, const char* bytes, size_t n) FG_NOEXCEPT;
+
+/** Answers with the error page of `code` (400-599), headers and body (`CgiAnswer::Error`). */
+FG_API int FG_CALL fg_answer_error(fg_answer* answer, int code) FG_NOEXCEPT;
+
+/** Flushes standard output; FG_ANSWER_WRITE_FAILED when that fails. */
+FG_API int FG_CALL fg_answer_flush(fg_answer* answer) FG_NOEXCEPT;
+
+/** 1 when the body has begun, else 0 (also for a null `answer`). */
+FG_API int FG_CALL fg_answer_is_begun(const fg_answer* answer) FG_NOEXCEPT;
+
+/** The answer's first refusal, or FG_ANSWER_OK; FG_ANSWER_INVALID for a null `answer`. */
+FG_API int FG_CALL fg_answer_outcome(const fg_answer* answer) FG_NOEXCEPT;
+
+/** The reason phrase of status `code` ("Not Found"); static text, or null outside 200-599. */
+FG_API const char* FG_CALL fg_answer_reason(int code) FG_NOEXCEPT;
+
+/**
+ * Escapes the `n` bytes at `in` (text of `charset`) for HTML into `out` of
+ * `room` bytes (`CgiAnswer::EscapeHtml`; 8 n always suffices). Counts as
+ * fg_to_utf8; FG_INVALID_ARGUMENT for buffers it cannot use or another
+ * `charset`.
+ */
+FG_API int FG_CALL fg_escape_html(const char* in, size_t n, char* out, size_t room, int charset,
+                                  size_t* read, size_t* written, size_t* replaced) FG_NOEXCEPT;
+
+/** URL-encodes `n` bytes as a form sends them (`CgiAnswer::EncodeUrl`; 3 n suffices). */
+FG_API int FG_CALL fg_encode_url(const char* in, size_t n, char* out, size_t room, size_t* read,
+                                 size_t* written) FG_NOEXCEPT;
+
+/**
+ * Writes `n` bytes of `charset` text as a JSON string into `out`
+ * (`CgiAnswer::EncodeJson`, converting Shift-JIS under `map`); with `room`
+ * below 6 n + 2 nothing is written and the counts are 0. Returns FG_OK,
+ * FG_NO_MEMORY (a long Shift-JIS text is converted in a buffer of its own;
+ * nothing written, counts 0) or FG_INVALID_ARGUMENT as fg_escape_html.
+ */
+FG_API int FG_CALL fg_encode_json(const char* in, size_t n, char* out, size_t room, int charset,
+                                  int map, size_t* read, size_t* written,
+                                  size_t* replaced) FG_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,9 @@
  * FG_NO_MEMORY (or a null text); anything else would end the process at the
  * border instead of running through foreign frames.
  *
+ * The answer is CgiAnswer behind a handle, writing to standard output: a
+ * FILE* cannot pass between the C runtimes of a program and of the DLL.
+ *
  * The field texts come from the slots themselves rather than through
  * Property, whose result is one shared copy that the next lookup releases:
  * here a value stays valid as long as its request, and a lookup neither
@@ -19,6 +22,7 @@
 #include <type_traits>
 
 #include "formgate.h"
+#include "formgate_answer.h"
 #include "formgate_c.h"
 #include "formgate_convert.h"
 #include "formgate_cookie.h"
@@ -55,7 +59,30 @@ static_assert(FG_FAULT_FIELD_SPLIT == CgiStatus::FIELD_SPLIT &&
               FG_FAULT_NO_MEMORY == CgiStatus::NO_MEMORY &&
               FG_FAULT_MULTIPART_FAULT == CgiStatus::MULTIPART_FAULT &&
               FG_FAULT_FIELD_CUT == CgiStatus::FIELD_CUT);
+static_assert(Same(FG_ANSWER_OK, CgiAnswer::OK) &&
+              Same(FG_ANSWER_BODY_BEGUN, CgiAnswer::BODY_BEGUN) &&
+              Same(FG_ANSWER_DUPLICATE, CgiAnswer::DUPLICATE) &&
+              Same(FG_ANSWER_BAD_STATUS, CgiAnswer::BAD_STATUS) &&
+              Same(FG_ANSWER_BAD_NAME, CgiAnswer::BAD_NAME) &&
+              Same(FG_ANSWER_BAD_VALUE, CgiAnswer::BAD_VALUE) &&
+              Same(FG_ANSWER_BAD_URL, CgiAnswer::BAD_URL) &&
+              Same(FG_ANSWER_NOT_LOCAL, CgiAnswer::NOT_LOCAL) &&
+              Same(FG_ANSWER_BAD_COOKIE_VALUE, CgiAnswer::BAD_COOKIE_VALUE) &&
+              Same(FG_ANSWER_BAD_ATTRIBUTE, CgiAnswer::BAD_ATTRIBUTE) &&
+              Same(FG_ANSWER_NEEDS_SECURE, CgiAnswer::NEEDS_SECURE) &&
+              Same(FG_ANSWER_WRITE_FAILED, CgiAnswer::WRITE_FAILED) &&
+              +FG_ANSWER_NO_MEMORY > +CgiAnswer::WRITE_FAILED);
+static_assert(Same(FG_SAME_SITE_LAX, CgiCookieAttributes::LAX) &&
+              Same(FG_SAME_SITE_STRICT, CgiCookieAttributes::STRICT) &&
+              Same(FG_SAME_SITE_NONE, CgiCookieAttributes::NONE) &&
+              Same(FG_SAME_SITE_UNSET, CgiCookieAttributes::UNSET));
+static_assert(FG_COOKIE_NOT_SET == CgiCookieAttributes::NOT_SET);
 static_assert(std::is_same_v<int32_t, decltype(CgiUpload::size)>);
+
+struct fg_answer {
+    explicit fg_answer(SjisUtf8::Charset charset) : answer(nullptr, charset) {}
+    CgiAnswer answer;
+};
 
 namespace {
 
@@ -101,6 +128,18 @@ bool IsMap(int map) noexcept { return map == FG_MAP_WINDOWS || map == FG_MAP_WHA
 bool IsCharset(int charset) noexcept
 {
     return charset == FG_CHARSET_SHIFT_JIS || charset == FG_CHARSET_UTF8;
+}
+
+/* Runs one write of `answer`, which may run out of memory. */
+template <typename Write> int Answer(fg_answer* answer, Write write) noexcept
+{
+    if (!answer)
+        return FG_ANSWER_INVALID;
+    try {
+        return write(answer->answer);
+    } catch (const std::bad_alloc&) {
+        return FG_ANSWER_NO_MEMORY;
+    }
 }
 
 } // namespace
@@ -305,6 +344,174 @@ int FG_CALL fg_convert_fields(fg_request* request, int want, int assumed, int* a
         *replaced = done.replaced;
     if (cut)
         *cut = done.cut;
+    return FG_OK;
+}
+
+int FG_CALL fg_answer_new(int charset, fg_answer** answer) noexcept
+{
+    if (!answer)
+        return FG_INVALID_ARGUMENT;
+    *answer = nullptr;
+    if (!IsCharset(charset))
+        return FG_INVALID_ARGUMENT;
+    try {
+        *answer = new fg_answer(static_cast<SjisUtf8::Charset>(charset));
+    } catch (const std::bad_alloc&) {
+        return FG_NO_MEMORY;
+    }
+    return FG_OK;
+}
+
+void FG_CALL fg_answer_free(fg_answer* answer) noexcept { delete answer; }
+
+int FG_CALL fg_answer_code(fg_answer* answer, int code) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return a.Code(code); });
+}
+
+int FG_CALL fg_answer_type(fg_answer* answer, const char* type) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return type ? a.Type(type) : a.Type(); });
+}
+
+int FG_CALL fg_answer_header(fg_answer* answer, const char* name, const char* value) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return a.Header(name, value); });
+}
+
+int FG_CALL fg_answer_redirect(fg_answer* answer, const char* url, int code) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return a.Redirect(url, code ? code : 303); });
+}
+
+int FG_CALL fg_answer_redirect_local(fg_answer* answer, const char* path, int code) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return a.RedirectLocal(path, code ? code : 303); });
+}
+
+int FG_CALL fg_answer_is_local(const char* path) noexcept { return CgiAnswer::isLocal(path); }
+
+int FG_CALL fg_answer_set_cookie(fg_answer* answer, const char* name, const char* value,
+                                 const char* path, const char* domain, int64_t max_age,
+                                 int64_t expires, int secure, int http_only, int same_site) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) {
+        if (same_site < FG_SAME_SITE_LAX || same_site > FG_SAME_SITE_UNSET)
+            return CgiAnswer::BAD_ATTRIBUTE;
+        CgiCookieAttributes with;
+        with.path = path;
+        with.domain = domain;
+        with.max_age = max_age;
+        with.expires = expires;
+        with.secure = secure != 0;
+        with.http_only = http_only != 0;
+        with.same_site = static_cast<CgiCookieAttributes::SameSite>(same_site);
+        return a.SetCookie(name, value, with);
+    });
+}
+
+int FG_CALL fg_answer_delete_cookie(fg_answer* answer, const char* name, const char* path,
+                                    const char* domain, int secure) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) {
+        CgiCookieAttributes with;
+        with.path = path;
+        with.domain = domain;
+        with.secure = secure != 0;
+        return a.DeleteCookie(name, with);
+    });
+}
+
+int FG_CALL fg_answer_begin(fg_answer* answer) noexcept
+{
+    return Answer(answer, [](CgiAnswer& a) { return a.Begin(); });
+}
+
+int FG_CALL fg_answer_text(fg_answer* answer, const char* text) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return a.Text(text); });
+}
+
+int FG_CALL fg_answer_text_n(fg_answer* answer, const char* text, size_t n) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return a.Text(text, n); });
+}
+
+int FG_CALL fg_answer_url(fg_answer* answer, const char* text) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return a.Url(text); });
+}
+
+int FG_CALL fg_answer_json(fg_answer* answer, const char* text) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return a.Json(text); });
+}
+
+int FG_CALL fg_answer_verbatim(fg_answer* answer, const char* bytes, size_t n) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return a.Verbatim(bytes, n); });
+}
+
+int FG_CALL fg_answer_error(fg_answer* answer, int code) noexcept
+{
+    return Answer(answer, [&](CgiAnswer& a) { return a.Error(code); });
+}
+
+int FG_CALL fg_answer_flush(fg_answer* answer) noexcept
+{
+    return Answer(answer, [](CgiAnswer& a) { return a.Flush(); });
+}
+
+int FG_CALL fg_answer_is_begun(const fg_answer* answer) noexcept
+{
+    return answer && answer->answer.isBegun();
+}
+
+int FG_CALL fg_answer_outcome(const fg_answer* answer) noexcept
+{
+    return answer ? static_cast<int>(answer->answer.Outcome()) : FG_ANSWER_INVALID;
+}
+
+const char* FG_CALL fg_answer_reason(int code) noexcept { return CgiAnswer::Reason(code); }
+
+int FG_CALL fg_escape_html(const char* in, size_t n, char* out, size_t room, int charset,
+                           size_t* read, size_t* written, size_t* replaced) noexcept
+{
+    if (!IsCharset(charset) || !Buffers(in, n, out, room)) {
+        Report({0, 0, 0}, read, written, replaced);
+        return FG_INVALID_ARGUMENT;
+    }
+    Report(CgiAnswer::EscapeHtml(in, n, out, room, static_cast<SjisUtf8::Charset>(charset)), read,
+           written, replaced);
+    return FG_OK;
+}
+
+int FG_CALL fg_encode_url(const char* in, size_t n, char* out, size_t room, size_t* read,
+                          size_t* written) noexcept
+{
+    if (!Buffers(in, n, out, room)) {
+        Report({0, 0, 0}, read, written, nullptr);
+        return FG_INVALID_ARGUMENT;
+    }
+    Report(CgiAnswer::EncodeUrl(in, n, out, room), read, written, nullptr);
+    return FG_OK;
+}
+
+int FG_CALL fg_encode_json(const char* in, size_t n, char* out, size_t room, int charset, int map,
+                           size_t* read, size_t* written, size_t* replaced) noexcept
+{
+    if (!IsCharset(charset) || !IsMap(map) || !Buffers(in, n, out, room)) {
+        Report({0, 0, 0}, read, written, replaced);
+        return FG_INVALID_ARGUMENT;
+    }
+    try {
+        Report(CgiAnswer::EncodeJson(in, n, out, room, static_cast<SjisUtf8::Charset>(charset),
+                                     static_cast<SjisUtf8::Map>(map)),
+               read, written, replaced);
+    } catch (const std::bad_alloc&) {
+        Report({0, 0, 0}, read, written, replaced);
+        return FG_NO_MEMORY;
+    }
     return FG_OK;
 }
 

@@ -9,6 +9,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -181,4 +182,35 @@ TEST(CInterfaceMemory, CookieCopyFailsWithNull)
     EXPECT_EQ(value, nullptr);
     EXPECT_STREQ(fg_cookie("session"), "abcdef");
     EXPECT_STREQ(fg_cookie("none"), "");
+}
+
+/* A JSON string of a long Shift-JIS text needs buffers of its own: without
+ * memory the encoding and the answer's write fail with their codes and
+ * write nothing, and both work once memory is back. */
+TEST(CInterfaceMemory, JsonWithoutMemoryFailsWithItsCode)
+{
+    ASSERT_TRUE(FailingAllocatorInUse());
+    const std::string text(1000, 'a');
+    std::vector<char> out(6 * text.size() + 2);
+    size_t read = 9, written = 9;
+    int encoded, answered;
+    fg_answer* answer = nullptr;
+    ASSERT_EQ(fg_answer_new(FG_CHARSET_SHIFT_JIS, &answer), FG_OK);
+    /* The headers go out first, so that the failing write is the JSON (into
+     * this program's output, where it does no harm). */
+    ASSERT_EQ(fg_answer_begin(answer), FG_ANSWER_OK);
+    {
+        Failing failing(0);
+        encoded = fg_encode_json(text.data(), text.size(), out.data(), out.size(),
+                                 FG_CHARSET_SHIFT_JIS, FG_MAP_WINDOWS, &read, &written, nullptr);
+        answered = fg_answer_json(answer, text.c_str());
+    }
+    EXPECT_EQ(encoded, FG_NO_MEMORY);
+    EXPECT_EQ(read + written, 0u);
+    EXPECT_EQ(answered, FG_ANSWER_NO_MEMORY);
+    EXPECT_EQ(fg_encode_json(text.data(), text.size(), out.data(), out.size(), FG_CHARSET_SHIFT_JIS,
+                             FG_MAP_WINDOWS, &read, &written, nullptr),
+              FG_OK);
+    EXPECT_EQ(written, text.size() + 2);
+    fg_answer_free(answer);
 }
