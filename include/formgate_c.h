@@ -278,13 +278,40 @@ FG_API uint32_t FG_CALL fg_request_faults(void) FG_NOEXCEPT;
 /** 1 when the current request was read whole (no fault), else 0. */
 FG_API int FG_CALL fg_request_whole(void) FG_NOEXCEPT;
 
+/* ---- Query fields (formgate_query.h) ---------------------------------- */
+
+/*
+ * The fields of QUERY_STRING for any request method, apart from the 32
+ * slots (`CgiQuery`): read once a request, at the first call, each kept
+ * whole. Every text stays valid until the next request begins. Reading them
+ * allocates: when memory runs out the functions below say so, and a later
+ * call reads the query string again.
+ */
+
+/** The number of query fields; 0 without a query string, -1 when memory ran out. */
+FG_API int32_t FG_CALL fg_query_count(void) FG_NOEXCEPT;
+
+/**
+ * The query field at `index` (0 to fg_query_count() - 1), name=value as
+ * decoded; "" for another index; null when memory ran out.
+ */
+FG_API const char* FG_CALL fg_query_field(int index) FG_NOEXCEPT;
+
+/**
+ * The value of the first query field named exactly `name`; "" when there is
+ * none, the value is empty, or `name` is null or empty; null when memory ran
+ * out.
+ */
+FG_API const char* FG_CALL fg_query_value(const char* name) FG_NOEXCEPT;
+
 /* ---- Cookies ---------------------------------------------------------- */
 
 /**
  * The value of the first cookie named `name` in HTTP_COOKIE, as
- * `CgiCookie::Get` gives it, valid as long as that says (until the next
- * fg_cookie that finds a cookie). "" when there is no such cookie; a null
- * pointer when memory ran out copying it.
+ * `CgiCookie::Get` gives it: HTTP_COOKIE is read once a request, and every
+ * value stays valid until the next request begins. "" when there is no
+ * such cookie; a null pointer when memory ran out reading the cookies (a
+ * later call reads them again).
  */
 FG_API const char* FG_CALL fg_cookie(const char* name) FG_NOEXCEPT;
 

@@ -26,6 +26,7 @@
 #include "formgate_c.h"
 #include "formgate_convert.h"
 #include "formgate_cookie.h"
+#include "formgate_query.h"
 #include "formgate_status.h"
 #include "formgate_upload.h"
 
@@ -275,6 +276,33 @@ int32_t FG_CALL fg_set_header_limit(int32_t bytes) noexcept
 uint32_t FG_CALL fg_request_faults(void) noexcept { return CgiStatus::Faults(); }
 
 int FG_CALL fg_request_whole(void) noexcept { return CgiStatus::isWhole(); }
+
+int32_t FG_CALL fg_query_count(void) noexcept
+{
+    try {
+        return CgiQuery::Count();
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+const char* FG_CALL fg_query_field(int index) noexcept
+{
+    try {
+        return Text(CgiQuery::Get(index));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+const char* FG_CALL fg_query_value(const char* name) noexcept
+{
+    try {
+        return Text(CgiQuery::Property(name));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 const char* FG_CALL fg_cookie(const char* name) noexcept
 {

@@ -14,6 +14,7 @@
 #include "formgate.h"
 #include "formgate_c.h"
 #include "formgate_convert.h"
+#include "formgate_query.h"
 #include "formgate_status.h"
 #include "formgate_upload.h"
 #include "request/cgi_request.h"
@@ -390,4 +391,34 @@ TEST(CInterface, RequestStatus)
         EXPECT_EQ(fg_request_whole(), row.faults == 0 ? 1 : 0);
         EXPECT_STREQ(fg_value(c.get(), "a"), row.faults == FG_FAULT_TOO_MANY_FIELDS ? "" : "1");
     }
+}
+
+/* The query string's fields of a POST request, which the slots do not hold,
+ * as CgiQuery gives them; they stay valid while the request lasts. */
+TEST(CInterface, QueryFieldsOfAPost)
+{
+    TestSource source;
+    source.vars = {{"REQUEST_METHOD", "POST"},
+                   {"QUERY_STRING", "step=2&name=%93%fa&&flag"},
+                   {"CONTENT_TYPE", "application/x-www-form-urlencoded"}};
+    source.body = "name=body";
+    source.vars["CONTENT_LENGTH"] = std::to_string(source.body.size());
+    CgiSource s = source.Source();
+    InForce in_force(s);
+    CRequest c;
+    const char* step = fg_query_value("step");
+    EXPECT_STREQ(step, "2");
+    EXPECT_EQ(fg_query_count(), CgiQuery::Count());
+    EXPECT_EQ(fg_query_count(), 3);
+    for (int i = -1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(fg_query_field(i), CgiQuery::Get(i));
+    }
+    EXPECT_STREQ(fg_query_field(2), "flag");
+    EXPECT_STREQ(fg_query_value("name"), "\x93\xfa");
+    EXPECT_STREQ(fg_value(c.get(), "name"), "body");
+    EXPECT_STREQ(fg_query_value("missing"), "");
+    EXPECT_STREQ(fg_query_value(""), "");
+    EXPECT_STREQ(fg_query_value(nullptr), "");
+    EXPECT_STREQ(step, "2");
 }

@@ -167,21 +167,33 @@ TEST(CInterfaceMemory, ConvertingFieldsFailsWithEveryFieldAsItWas)
     EXPECT_GE(failures, 5);
 }
 
-/* A cookie that cannot be copied is a null text, told apart from "". */
-TEST(CInterfaceMemory, CookieCopyFailsWithNull)
+/* Cookies and query fields that cannot be read are a null text (a count of
+ * -1), told apart from "", and a later call reads them. */
+TEST(CInterfaceMemory, CookiesAndQueryFieldsFailWithNull)
 {
     ASSERT_TRUE(FailingAllocatorInUse());
     TestSource source = Utf8Form();
     CgiSource s = source.Source();
     InForce in_force(s);
+    const char* cookie;
     const char* value;
+    const char* field;
+    int32_t count;
     {
         Failing failing(0);
-        value = fg_cookie("session");
+        cookie = fg_cookie("session");
+        value = fg_query_value("a");
+        field = fg_query_field(0);
+        count = fg_query_count();
     }
+    EXPECT_EQ(cookie, nullptr);
     EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(field, nullptr);
+    EXPECT_EQ(count, -1);
     EXPECT_STREQ(fg_cookie("session"), "abcdef");
     EXPECT_STREQ(fg_cookie("none"), "");
+    EXPECT_EQ(fg_query_count(), 4);
+    EXPECT_STREQ(fg_query_value("a"), "\xe6\x97\xa5");
 }
 
 /* A JSON string of a long Shift-JIS text needs buffers of its own: without
