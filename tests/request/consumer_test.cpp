@@ -221,9 +221,11 @@ TEST(ConsumerProgram, HugeContentLengthFitsInASmallAddressSpace)
 
 namespace {
 
-/* The request lines of the responder program for one request. */
-std::string ResponderRequest(const std::vector<std::string>& vars, const std::string& body,
-                             std::size_t fill = 0, const std::vector<std::string>& names = {})
+/* The request lines of the responder program for one request. Only the
+ * tests under an address-space limit use it, which the sanitizers skip. */
+[[maybe_unused]] std::string ResponderRequest(const std::vector<std::string>& vars,
+                                              const std::string& body, std::size_t fill = 0,
+                                              const std::vector<std::string>& names = {})
 {
     std::string text = "REQUEST\n";
     for (const std::string& v : vars)
