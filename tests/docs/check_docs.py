@@ -304,6 +304,14 @@ class Checker:
             if "formgate_fcgi" in block.text and not self.a.fcgi_lib:
                 print(f"{block.where()}: command skipped: the FastCGI adapter is not built")
                 return
+            missing = self.missing_tool(block.text)
+            if missing:
+                # CI installs every tool (.ci/run): there a missing one is a failure.
+                if os.environ.get("CI") == "true":
+                    self.fail(block, f"{missing} is not installed")
+                else:
+                    print(f"{block.where()}: command skipped: {missing} is not installed")
+                return
             top = self.scratch_tree(program)
             env = dict(os.environ)
             if self.a.prefix:
@@ -341,6 +349,31 @@ class Checker:
                 self.fail(block, f"no test named {name} runs this command")
             else:
                 self.count("command: test")
+
+    @staticmethod
+    def missing_tool(text):
+        """The first tool a command needs that this machine lacks, or None."""
+        heredoc = None
+        for line in text.replace("\\\n", " ").split("\n"):
+            if heredoc is not None:
+                if line.strip() == heredoc:
+                    heredoc = None
+                continue
+            m = re.search(r"<<-?\s*['\"]?([A-Za-z_]+)['\"]?", line)
+            if m:
+                heredoc = m.group(1)
+            for part in re.split(r"\||&&|\$\(|\(", line):
+                words = [w for w in part.split() if not re.match(r"^[A-Z_]+=", w)]
+                if not words:
+                    continue
+                tool = words[0]
+                if tool == "bench/plot.py":
+                    r = subprocess.run(["/usr/bin/python3", "-c", "import matplotlib"], capture_output=True)
+                    if r.returncode != 0:
+                        return "python3-matplotlib"
+                elif "/" not in tool and tool not in ("g++", "cd", "printf", "[", "test") and not shutil.which(tool):
+                    return tool
+        return None
 
     def check_bench(self, block):
         """A benchmark's command: the program exists and takes the arguments; it is not timed here."""
