@@ -95,7 +95,9 @@ PY
 # Starts the server (and the responder) on two free ports; false when it
 # does not answer.
 start() {
-    read -r port fport < <(free_ports)
+    # The command substitution waits for python3 to end, and so to let the
+    # ports go, before the servers bind them.
+    read -r port fport <<<"$(free_ports)"
 
     if [[ -n $spawn ]]; then
         "$spawn" -a 127.0.0.1 -p "$fport" -P "$state/responder.pid" -- "$probe" >/dev/null || return 1
