@@ -53,6 +53,8 @@ constexpr std::size_t OUTBOX = 64 * 1024;
 /* A connection's parameter block keeps no more storage than this between
  * requests. */
 constexpr std::size_t BLOCK_KEPT = 64 * 1024;
+/* Closed connections kept for reuse. */
+constexpr std::size_t SPARE = 4;
 
 /* How the process answers: decided at the first Accept, IsCgi or Listen. */
 enum class Mode { UNKNOWN, CGI, FASTCGI };
@@ -78,6 +80,10 @@ struct Adapter {
     FcgiLimits settings;
     Bounds limits;
     std::vector<std::unique_ptr<Connection>> connections;
+    /* Connections closed, kept for the next ones with their buffers, so
+     * that a web server that connects for every request costs no
+     * allocation. */
+    std::vector<std::unique_ptr<Connection>> spare;
     std::size_t turn = 0; /* where the next round of connections starts */
 
     /* The request in force. */
@@ -206,6 +212,9 @@ void Close(Connection* c)
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (all[i].get() == c) {
             ::close(c->fd);
+            c->fd = -1;
+            if (adapter.spare.size() < SPARE)
+                adapter.spare.push_back(std::move(all[i]));
             all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
@@ -504,6 +513,10 @@ void Start()
             ::sigaction(SIGUSR1, &on, nullptr);
         }
     }
+    /* The outbox never holds more than OUTBOX bytes and a record's header
+     * before it is sent, and the request's end after: reserved once, it
+     * never grows through a series of copies. */
+    adapter.outbox.reserve(OUTBOX + 4 * HEADER_SIZE + 8);
     adapter.out = OpenStream(&out_cookie);
     adapter.err = OpenStream(&err_cookie);
     if (adapter.err)
@@ -536,7 +549,19 @@ Connection* TakeConnection()
     while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
     if (fd < 0)
         return nullptr;
-    all.push_back(std::make_unique<Connection>(fd, adapter.limits));
+    if (adapter.spare.empty()) {
+        all.push_back(std::make_unique<Connection>(fd, adapter.limits));
+    } else {
+        all.push_back(std::move(adapter.spare.back()));
+        adapter.spare.pop_back();
+        Connection& reused = *all.back();
+        reused.fd = fd;
+        reused.talk.Restart();
+        reused.talk.Trim(BLOCK_KEPT);
+        reused.pos = reused.end = 0;
+        reused.lingering = false;
+        reused.linger_left = 0;
+    }
     Connection& c = *all.back();
     c.since = Clock::now();
     const Got got = Fill(c, 0);

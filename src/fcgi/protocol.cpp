@@ -126,6 +126,23 @@ void Conversation::Reset()
     drain_left_ = 0;
 }
 
+void Conversation::Restart()
+{
+    answers_.clear();
+    fill_ = 0;
+    in_record_ = false;
+    type_ = 0;
+    rec_id_ = 0;
+    content_ = 0;
+    padding_ = 0;
+    into_ = Into::DISCARD;
+    collected_.clear();
+    id_ = 0;
+    role_ = 0;
+    keep_conn_ = false;
+    Reset();
+}
+
 void Conversation::Trim(std::size_t keep)
 {
     if (block_.capacity() > keep && phase_ == Phase::IDLE)

@@ -161,6 +161,9 @@ public:
     }
     void BodyTaken(std::size_t n) { content_ -= n; }
 
+    /* Back to the state of a new connection, the storage kept. */
+    void Restart();
+
     /* Bytes the parameter block holds now (for the limit's checks). */
     std::size_t block_size() const { return block_.size(); }
     std::size_t block_capacity() const { return block_.capacity(); }
