@@ -7,9 +7,12 @@
  * it writes its answer with WriteFile. So it shows that a program of another
  * compiler and runtime than the DLL's own can read a request through it.
  *
- * It writes the banner's first line, whether the request had data, every
- * field and its value in UTF-8, the value of "name", the uploads and a
- * cookie; every byte outside printable ASCII as \xHH.
+ * It writes its headers through the library's answer, then the banner's
+ * first line, whether the request had data, every field and its value in
+ * UTF-8, the value of "name", the uploads and a cookie, every byte outside
+ * printable ASCII as \xHH; last the field "t" escaped by the answer. The
+ * answer writes through the DLL's own standard output, so the program
+ * flushes it before it writes on its own.
  */
 #include "formgate_c.h"
 
@@ -92,6 +95,7 @@ static char utf8[3 * 1024];
 void start(void)
 {
     fg_request* request = 0;
+    fg_answer* answer = 0;
     const char* version;
     int i, result;
     out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -102,6 +106,14 @@ void start(void)
         write_text("\n");
         ExitProcess(1);
     }
+    /* The headers through the library's answer, flushed before the program
+     * writes on its own. */
+    if (fg_answer_new(FG_CHARSET_SHIFT_JIS, &answer) != FG_OK)
+        ExitProcess(4);
+    if (fg_answer_header(answer, "X-Bad", "a\r\nb") != FG_ANSWER_BAD_VALUE ||
+        fg_answer_type(answer, "text/plain") != FG_ANSWER_OK ||
+        fg_answer_begin(answer) != FG_ANSWER_OK || fg_answer_flush(answer) != FG_ANSWER_OK)
+        ExitProcess(5);
     version = fg_version();
     for (i = 0; version[i] && version[i] != '\n'; ++i)
         ;
@@ -137,6 +149,12 @@ void start(void)
         write_text("\n");
     }
     write_line("cookie formgate", fg_cookie("formgate"));
+    write_text("escaped by the answer: ");
+    if (fg_answer_text(answer, fg_value(request, "t")) != FG_ANSWER_OK ||
+        fg_answer_verbatim(answer, "\n", 1) != FG_ANSWER_OK ||
+        fg_answer_flush(answer) != FG_ANSWER_OK)
+        ExitProcess(6);
+    fg_answer_free(answer);
     fg_request_free(request);
     ExitProcess(0);
 }
