@@ -197,7 +197,9 @@ enum fg_upload_result {
     FG_UPLOAD_HEADER_TOO_LONG, /**< a part's header block beyond the header limit */
     FG_UPLOAD_BAD_PART,        /**< a part that is not form-data or has no name, or a
                                     malformed header block */
-    FG_UPLOAD_BARE_LF          /**< a delimiter or header line that ends in LF without CR */
+    FG_UPLOAD_BARE_LF,         /**< a delimiter or header line that ends in LF without CR */
+    FG_UPLOAD_SPOOL_FULL,      /**< an upload's temporary file met a full disk */
+    FG_UPLOAD_SPOOL_FAILED     /**< an upload's temporary file could not be written */
 };
 
 /** The number of uploads of the last request read. */
@@ -271,6 +273,9 @@ FG_API int32_t FG_CALL fg_set_header_limit(int32_t bytes) FG_NOEXCEPT;
 #define FG_FAULT_MULTIPART_FAULT 0x080u
 /** A multipart text part or file name too long for a field was cut. */
 #define FG_FAULT_FIELD_CUT 0x100u
+/** An upload's temporary file met a full disk or a folder that cannot be
+ *  written: a fault of the server; fg_upload_status says which. */
+#define FG_FAULT_SPOOL_FAULT 0x200u
 
 /** The faults of the current request as a union of FG_FAULT_ bits; 0 when it was read whole. */
 FG_API uint32_t FG_CALL fg_request_faults(void) FG_NOEXCEPT;

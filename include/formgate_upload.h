@@ -13,9 +13,12 @@
  * next request begins with CgiSource::Use, formgate_source.h, which the
  * FastCGI adapter calls) and are released when the library is unloaded. A
  * second CgiInterface of the same request reads the body no more: it gets
- * the fields the first one read and leaves the uploads as they are. A
- * file's bytes are kept once, in the body as it was read. Like the rest of
- * the library, this is for one thread at a time.
+ * the fields the first one read and leaves the uploads as they are. An
+ * upload up to SpoolThreshold() is kept in memory; a larger one goes to an
+ * unnamed temporary file as its bytes arrive, so that memory does not grow
+ * with it, and is read through the same record; the files go when the next
+ * request begins. Like the rest of the library, this is for one thread at a
+ * time.
  */
 #ifndef FORMGATE_UPLOAD_H
 #define FORMGATE_UPLOAD_H
@@ -61,6 +64,14 @@ public:
                           * body's lines end otherwise than CR LF, and a reader
                           * that takes LF for a line end would find other
                           * parts, so reading stops there */
+        SPOOL_FULL,      /**< an upload past SpoolThreshold() could not be written to
+                          * its temporary file: the file system of SpoolFolder()
+                          * is full or its quota is used up. That upload is
+                          * dropped; those before it are kept */
+        SPOOL_FAILED,    /**< an upload past SpoolThreshold() could not be written:
+                          * SpoolFolder() does not exist or cannot be written, or
+                          * the system failed otherwise. That upload is dropped;
+                          * those before it are kept */
     };
 
     /** The limits in force until the program sets others (SetBodyLimit and
@@ -76,6 +87,27 @@ public:
      * about 200 bytes; 8 KiB holds a long path in a file name with every byte
      * escaped. */
     static constexpr int32_t DEFAULT_HEADER_BYTES = 8 * 1024;
+
+    /** The size past which an upload's bytes go to a temporary file instead
+     *  of memory, until the program sets another (SetSpoolThreshold): 256 KiB
+     *  keeps a form's usual files (photos from phones, a few PDF pages) off the
+     *  disk, while the memory of 32 uploads stays at 8 MiB. */
+    static constexpr int64_t DEFAULT_SPOOL_BYTES = 256 * 1024;
+    /** The longest name that SafeName() gives, in bytes: what every common
+     *  file system takes in one path component. */
+    static constexpr int32_t MAX_SAFE_NAME_BYTES = 255;
+
+    /** How a Save() call ended. */
+    enum SaveStatus : int32_t {
+        SAVED = 0,   /**< the file has its name in the folder */
+        NAME_TAKEN,  /**< a file of that name exists, and replacing was not asked */
+        BAD_NAME,    /**< the name is not one that SafeName() leaves as it is: empty,
+                      *   a path, a control byte, a reserved name ... */
+        NO_FOLDER,   /**< the folder does not exist or is no folder */
+        NOT_ALLOWED, /**< the folder cannot be written */
+        DISK_FULL,   /**< the folder's file system is full */
+        SAVE_FAILED, /**< another fault of the system, or no such upload */
+    };
 
     /** The earlier name of DEFAULT_BODY_BYTES, which read as a maximum. */
     static constexpr int32_t MAX_BODY_BYTES [[deprecated("use DEFAULT_BODY_BYTES")]] =
@@ -124,6 +156,69 @@ public:
     /** Sets the header block limit, held within 0 to 2147483647 bytes;
      * returns it. */
     FORMGATE_API static int32_t SetHeaderLimit(int32_t bytes);
+
+    /** The body limit in bytes as a 64-bit count, for bodies past 2 GiB.
+     *  BodyLimit() gives the same limit, held at 2147483647. */
+    FORMGATE_API static int64_t BodyLimit64();
+    /** Sets the body limit, held within 0 to INT64_MAX bytes, and returns it.
+     *  A limit past 2 GiB takes uploads that go to temporary files. */
+    FORMGATE_API static int64_t SetBodyLimit64(int64_t bytes);
+    /** The size past which an upload's bytes go to a temporary file
+     *  (DEFAULT_SPOOL_BYTES unless set): an upload of this size or less stays
+     *  in memory. */
+    FORMGATE_API static int64_t SpoolThreshold();
+    /** Sets the spool threshold, held within 0 to INT64_MAX bytes, and returns
+     *  it; 0 sends every non-empty upload to a file. Set it before the
+     *  request is read. */
+    FORMGATE_API static int64_t SetSpoolThreshold(int64_t bytes);
+    /** The folder of the temporary files as the program named it; the empty
+     *  text for the system's own (TMPDIR, else /tmp; Windows: GetTempPath). */
+    FORMGATE_API static const char* SpoolFolder();
+    /** Names the folder of the temporary files (a copy of the text is kept);
+     *  null or the empty text gives the system's own again. A folder on the
+     *  same file system as the one uploads are saved to lets Save() keep a
+     *  spooled upload without copying it. */
+    FORMGATE_API static void SetSpoolFolder(const char* folder);
+
+    /** The upload's size in bytes, exact past 2 GiB too. `size` gives the same
+     *  while it fits in 32 bits and `data` could be mapped; for a larger
+     *  upload, or where the address space could not be had, `data` is the
+     *  empty text, `size` is 0, and Read() or Descriptor() reach the bytes. */
+    FORMGATE_API int64_t Length() const;
+    /** True when the upload's bytes are in a temporary file, not memory. */
+    FORMGATE_API bool Spooled() const;
+    /** Copies up to `count` bytes from `offset` into `out` and returns how
+     *  many it copied: fewer only at the end of the upload, 0 past it, -1 on a
+     *  read error or a negative argument. Reads an upload in memory and a
+     *  spooled one alike. */
+    FORMGATE_API int64_t Read(int64_t offset, char* out, int64_t count) const;
+    /** The descriptor of a spooled upload's temporary file (Windows: its
+     *  HANDLE), for a program that hands the bytes on (sendfile, a copy):
+     *  read it at an offset (pread), since its position is not defined. It
+     *  belongs to the library, which closes it when the next request begins;
+     *  -1 for an upload in memory. */
+    FORMGATE_API intptr_t Descriptor() const;
+    /** Saves the upload as the file `name` in `folder`, where `name` is a
+     *  name that SafeName() leaves as it is, so that nothing is written
+     *  outside the folder. An existing file is replaced only with `replace`,
+     *  and then at once: the name never shows part of a file. A spooled upload
+     *  on the folder's file system is linked there without copying a byte
+     *  (Linux); otherwise it is copied under a temporary name in the folder
+     *  and renamed. The call may be made more than once. */
+    FORMGATE_API SaveStatus Save(const char* folder, const char* name, bool replace = false) const;
+    /** A name for the upload's file that is safe to join to a folder, made
+     *  from `filename` one Shift-JIS character at a time: no path (a trail
+     *  byte 0x5C is no separator), no control bytes and none of
+     *  < > : " | ? *, no leading dots, no trailing dots or spaces, none of
+     *  Windows' device names (CON, NUL, COM1, ... get a leading '_'), at most
+     *  MAX_SAFE_NAME_BYTES bytes with the extension kept; a random name when
+     *  nothing safe is left. The text lives as long as the upload. */
+    FORMGATE_API const char* SafeName() const;
+    /** Writes into `out` (room for `size` bytes, the zero included) the safe
+     *  name that SafeName() would make of `name`, and returns its length; 0
+     *  for a null argument or no room, the text then being empty where there
+     *  is room for it. */
+    FORMGATE_API static int32_t MakeSafeName(const char* name, char* out, int32_t size);
 };
 
 #endif /* FORMGATE_UPLOAD_H */

@@ -50,7 +50,9 @@ static_assert(Same(FG_UPLOAD_OK, CgiUpload::OK) &&
               Same(FG_UPLOAD_TOO_MANY_PARTS, CgiUpload::TOO_MANY_PARTS) &&
               Same(FG_UPLOAD_HEADER_TOO_LONG, CgiUpload::HEADER_TOO_LONG) &&
               Same(FG_UPLOAD_BAD_PART, CgiUpload::BAD_PART) &&
-              Same(FG_UPLOAD_BARE_LF, CgiUpload::BARE_LF));
+              Same(FG_UPLOAD_BARE_LF, CgiUpload::BARE_LF) &&
+              Same(FG_UPLOAD_SPOOL_FULL, CgiUpload::SPOOL_FULL) &&
+              Same(FG_UPLOAD_SPOOL_FAILED, CgiUpload::SPOOL_FAILED));
 static_assert(FG_FAULT_FIELD_SPLIT == CgiStatus::FIELD_SPLIT &&
               FG_FAULT_TOO_MANY_FIELDS == CgiStatus::TOO_MANY_FIELDS &&
               FG_FAULT_BODY_TOO_LARGE == CgiStatus::BODY_TOO_LARGE &&
@@ -59,7 +61,8 @@ static_assert(FG_FAULT_FIELD_SPLIT == CgiStatus::FIELD_SPLIT &&
               FG_FAULT_END_OF_TEXT_BYTE == CgiStatus::END_OF_TEXT_BYTE &&
               FG_FAULT_NO_MEMORY == CgiStatus::NO_MEMORY &&
               FG_FAULT_MULTIPART_FAULT == CgiStatus::MULTIPART_FAULT &&
-              FG_FAULT_FIELD_CUT == CgiStatus::FIELD_CUT);
+              FG_FAULT_FIELD_CUT == CgiStatus::FIELD_CUT &&
+              FG_FAULT_SPOOL_FAULT == CgiStatus::SPOOL_FAULT);
 static_assert(Same(FG_ANSWER_OK, CgiAnswer::OK) &&
               Same(FG_ANSWER_BODY_BEGUN, CgiAnswer::BODY_BEGUN) &&
               Same(FG_ANSWER_DUPLICATE, CgiAnswer::DUPLICATE) &&

@@ -175,25 +175,6 @@ std::string Unescape(const std::string& s)
     return out;
 }
 
-/* A field's text: name=value up to its first zero byte, at most as long as a
- * field may be; the rest of a longer value is dropped. */
-std::string FieldText(const std::string& name, Range value)
-{
-    std::string text = name;
-    text += '=';
-    std::size_t room = static_cast<std::size_t>(CgiBase::MAX_FIELD_BYTES);
-    if (text.size() >= room) {
-        text.resize(room);
-    } else {
-        std::size_t n = value.size() < room - text.size() ? value.size() : room - text.size();
-        text.append(value.p, n);
-    }
-    std::size_t zero = text.find('\0');
-    if (zero != std::string::npos)
-        text.resize(zero);
-    return text;
-}
-
 /* A hexadecimal digit's value, or -1. */
 int HexValue(char c)
 {
@@ -300,15 +281,6 @@ bool JoinPieces(const std::vector<NamePiece>& pieces, std::string& out)
     }
 }
 
-/* What follows a boundary string found in the body. */
-enum class Delimiter {
-    NEXT,    /* a delimiter line: another part follows */
-    CLOSE,   /* the closing delimiter */
-    BARE_LF, /* a delimiter line that ends in LF without CR */
-    NONE,    /* no delimiter: the bytes belong to the part */
-    CUT,     /* the body ends before it can tell */
-};
-
 /* Looks at the bytes after "--boundary": "--" closes the body; blanks and
  * CR LF end a delimiter line, and `next` is where the part after it begins. */
 Delimiter Classify(const char* p, const char* end, const char*& next)
@@ -317,8 +289,11 @@ Delimiter Classify(const char* p, const char* end, const char*& next)
         return Delimiter::CLOSE;
     if (p < end && *p == '-')
         return end - p == 1 ? Delimiter::CUT : Delimiter::NONE;
-    while (p < end && IsBlank(*p))
+    const char* const blanks = p;
+    while (p < end && IsBlank(*p) && static_cast<std::size_t>(p - blanks) <= MAX_PADDING_BYTES)
         ++p;
+    if (static_cast<std::size_t>(p - blanks) > MAX_PADDING_BYTES)
+        return Delimiter::LONG;
     if (p == end)
         return Delimiter::CUT;
     if (*p == '\n')
@@ -331,36 +306,6 @@ Delimiter Classify(const char* p, const char* end, const char*& next)
         return Delimiter::NONE;
     next = p + 2;
     return Delimiter::NEXT;
-}
-
-/*
- * Finds the next delimiter in [from, end): CR LF "--" boundary followed by
- * what Classify takes for a delimiter. `nl_delimiter` is LF "--" boundary;
- * the search looks for it, so that the same text after a lone LF is seen
- * too: a reader that takes LF for a line end finds a delimiter there, and
- * such a body is told apart (BARE_LF) instead of being read another way.
- * Returns the kind of what was found (NONE when nothing was), `at` where its
- * CR LF begins and `next` where the part after it begins. CUT is the CR LF
- * and boundary at the body's end, which end the part before them all the
- * same; after a lone LF they end nothing.
- */
-Delimiter FindDelimiter(const char* from, const char* end, const std::string& nl_delimiter,
-                        const char*& at, const char*& next)
-{
-    const char* const start = from;
-    const std::size_t n = nl_delimiter.size();
-    while (const char* hit = Find(from, end, nl_delimiter.data(), n)) {
-        const bool crlf = hit > start && hit[-1] == '\r';
-        const Delimiter kind = Classify(hit + n, end, next);
-        if (kind == Delimiter::CUT && !crlf)
-            return Delimiter::NONE; /* the body ends there, and not after a part */
-        if (kind != Delimiter::NONE) {
-            at = hit - 1;
-            return crlf ? kind : Delimiter::BARE_LF;
-        }
-        from = hit + 1;
-    }
-    return Delimiter::NONE;
 }
 
 /* One part's header fields that the reader uses, zero bytes included. */
@@ -455,10 +400,6 @@ private:
     std::vector<NamePiece> pieces_;
 };
 
-/* The bytes that begin every delimiter after the first but its CR:
- * LF "--" boundary. */
-std::string DelimiterText(const std::string& boundary) { return "\n--" + boundary; }
-
 } // namespace
 
 ContentType ReadContentType(const char* value)
@@ -497,8 +438,8 @@ std::string LastPathComponent(const std::string& name)
 /*
  * The first delimiter may open the body or follow a preamble; every later
  * one follows the CR LF that ends a part. A part is read when its delimiter
- * line, its header block and the delimiter after its bytes are all there;
- * a fault stops the reading where it is met.
+ * line and its header block are there, and kept when the delimiter after
+ * its bytes is; a fault stops the reading where it is met.
  *
  * A header block is read one line at a time, each ending in CR LF, to the
  * empty line. Where another reader could find other parts than this one
@@ -507,120 +448,369 @@ std::string LastPathComponent(const std::string& name)
  * delimiter inside a header block (BAD_PART); a reader that splits the body
  * at its delimiters first would find the part without its blank line.
  */
-MultipartBody ReadMultipart(const char* body, std::size_t size, const std::string& boundary,
-                            const MultipartLimits& limits)
+MultipartReader::MultipartReader(const std::string& boundary, const MultipartLimits& limits,
+                                 UploadSink& sink)
+    : dash_("--" + boundary), delimiter_("\n--" + boundary), sink_(sink)
 {
-    MultipartBody out;
     constexpr auto most = static_cast<std::size_t>(CgiBase::FIELD_COUNT);
-    const std::size_t field_limit = limits.fields < most ? limits.fields : most;
-    const std::size_t upload_limit = limits.uploads < most ? limits.uploads : most;
-    const std::string delimiter = DelimiterText(boundary);
-    const std::size_t n = delimiter.size();
-    const char* end = body + size;
+    field_limit_ = limits.fields < most ? limits.fields : most;
+    upload_limit_ = limits.uploads < most ? limits.uploads : most;
+    header_limit_ = limits.header_bytes;
+}
 
-    /* The first delimiter line. */
-    const char* next = nullptr;
-    const char* stop = nullptr;
-    Delimiter kind = Delimiter::NONE;
-    if (size >= n - 1 && std::memcmp(body, delimiter.data() + 1, n - 1) == 0)
-        kind = Classify(body + n - 1, end, next);
-    if (kind == Delimiter::NONE) {
-        kind = FindDelimiter(body, end, delimiter, stop, next);
-        if (kind == Delimiter::NONE) {
-            out.status = CgiUpload::NO_DELIMITER;
-            return out;
-        }
-    }
+char* MultipartReader::Space(std::size_t n)
+{
+    if (state_ == State::DONE)
+        size_ = 0;
+    if (buf_.size() < size_ + n)
+        buf_.resize(size_ + n);
+    return buf_.data() + size_;
+}
 
-    while (kind == Delimiter::NEXT) {
-        const char* part = next;
-        if (out.field_count >= field_limit) {
-            out.status = CgiUpload::TOO_MANY_PARTS;
-            return out;
-        }
+void MultipartReader::Took(std::size_t n)
+{
+    size_ += n;
+    Run(false);
+}
 
-        /* The header block ends at the first empty line, within the limit. */
-        const std::size_t rest = static_cast<std::size_t>(end - part);
-        const char* window = part + (rest < limits.header_bytes ? rest : limits.header_bytes);
-        const char* data = nullptr;
-        HeaderReader header;
-        for (const char* line = part; !data;) {
-            const auto* lf = static_cast<const char*>(
-                std::memchr(line, '\n', static_cast<std::size_t>(window - line)));
-            if (!lf) {
-                out.status =
-                    rest >= limits.header_bytes ? CgiUpload::HEADER_TOO_LONG : CgiUpload::TRUNCATED;
-                return out;
-            }
-            if (lf == line || lf[-1] != '\r') {
-                out.status = CgiUpload::BARE_LF;
-                return out;
-            }
-            const Range text{line, lf - 1};
-            if (text.size() == 0) {
-                data = lf + 1;
-            } else if (IsBlank(*line) || (text.size() >= n - 1 &&
-                                          std::memcmp(line, delimiter.data() + 1, n - 1) == 0)) {
-                out.status = CgiUpload::BAD_PART;
-                return out;
-            } else {
-                header.Line(text);
-            }
-            line = lf + 1;
-        }
-        const PartHeader h = header.Finish();
-        if (!h.form_data || !h.has_name) {
-            out.status = CgiUpload::BAD_PART;
-            return out;
-        }
-        if (h.has_filename && out.upload_count >= upload_limit) {
-            out.status = CgiUpload::TOO_MANY_PARTS;
-            return out;
-        }
+void MultipartReader::Feed(const char* bytes, std::size_t n)
+{
+    if (n == 0)
+        return;
+    std::memcpy(Space(n), bytes, n);
+    Took(n);
+}
 
-        /* The part's bytes run to the next delimiter. One that follows the
-         * blank line at once shares its CR LF: the part is empty, as a
-         * reader that splits the body at its delimiters first finds it. */
-        kind = Delimiter::NONE;
-        if (static_cast<std::size_t>(end - data) >= n - 1 &&
-            std::memcmp(data, delimiter.data() + 1, n - 1) == 0) {
-            kind = Classify(data + n - 1, end, next);
-            stop = data;
-        }
+void MultipartReader::Finish() { Run(true); }
+
+/* Passes over the first `n` bytes, remembering whether the last was a CR. */
+void MultipartReader::Consume(std::size_t n)
+{
+    if (n == 0)
+        return;
+    prev_cr_ = buf_[n - 1] == '\r';
+    std::memmove(buf_.data(), buf_.data() + n, size_ - n);
+    size_ -= n;
+}
+
+void MultipartReader::Stop(CgiUpload::Status status)
+{
+    out_.status = status;
+    state_ = State::DONE;
+    size_ = 0;
+}
+
+/*
+ * Looks for the next delimiter in the bytes held: LF "--" boundary and what
+ * Classify takes for a delimiter after it. The search looks for the LF, so
+ * that the same text after a lone LF is seen too: a reader that takes LF for
+ * a line end finds a delimiter there, and such a body is told apart
+ * (BARE_LF) instead of being read another way. Gives where the delimiter's
+ * CR lies (`stop`) and where the part after it begins (`next`).
+ *
+ * NONE: none, and `stop` is where the bytes that may still begin one start.
+ * CUT: the bytes end before they can tell; `stop` is where the possible
+ * delimiter starts. At the body's end, CR LF and the boundary end the part
+ * before them all the same; after a lone LF they end nothing.
+ */
+Delimiter MultipartReader::Scan(bool final, std::size_t& stop, std::size_t& next) const
+{
+    const char* const b = buf_.data();
+    const char* const e = b + size_;
+    const std::size_t n = delimiter_.size();
+    for (const char* from = b; const char* hit = Find(from, e, delimiter_.data(), n);
+         from = hit + 1) {
+        const bool crlf = hit > b ? hit[-1] == '\r' : prev_cr_;
+        const char* after = nullptr;
+        const Delimiter kind = Classify(hit + n, e, after);
         if (kind == Delimiter::NONE)
-            kind = FindDelimiter(data, end, delimiter, stop, next);
-        if (kind == Delimiter::NONE) {
-            out.status = CgiUpload::TRUNCATED;
-            return out;
+            continue;
+        stop = static_cast<std::size_t>(hit - b) - (crlf && hit > b ? 1 : 0);
+        if (kind == Delimiter::CUT) {
+            if (!final)
+                return kind;
+            if (crlf)
+                return kind;
+            continue; /* the body ends there, and not after a part */
         }
-        if (kind == Delimiter::BARE_LF)
-            break; /* the part's own end is in doubt */
-
-        Range bytes{data, stop};
-        std::string& field = out.fields[out.field_count++];
-        std::size_t value_size = 0;
-        if (h.has_filename) {
-            UploadPart& u = out.uploads[out.upload_count++];
-            u.name = UpToZero(h.name);
-            u.sent_filename = UpToZero(h.filename);
-            u.filename = LastPathComponent(u.sent_filename);
-            u.type = h.type;
-            u.data = data;
-            u.size = bytes.size();
-            field = FieldText(h.name, {u.filename.data(), u.filename.data() + u.filename.size()});
-            value_size = u.filename.size();
-        } else {
-            field = FieldText(h.name, bytes);
-            value_size = bytes.size();
-        }
-        if (h.name.size() + 1 + value_size > static_cast<std::size_t>(CgiBase::MAX_FIELD_BYTES))
-            out.field_cut = true;
+        if (after)
+            next = static_cast<std::size_t>(after - b);
+        return crlf ? kind : Delimiter::BARE_LF;
     }
-    if (kind == Delimiter::CUT)
-        out.status = CgiUpload::TRUNCATED;
-    else if (kind == Delimiter::BARE_LF)
-        out.status = CgiUpload::BARE_LF;
-    return out;
+    /* A delimiter that begins in the last n bytes (its CR before them) may
+     * still come. */
+    stop = size_ > n ? size_ - n : 0;
+    return Delimiter::NONE;
+}
+
+/* A delimiter line begins the first part's header block. */
+void MultipartReader::BeginHeader()
+{
+    if (out_.field_count >= field_limit_) {
+        Stop(CgiUpload::TOO_MANY_PARTS);
+        return;
+    }
+    state_ = State::HEADER;
+    line_ = 0;
+}
+
+/* The header block ended before `data`: the part begins, or a fault. */
+bool MultipartReader::BeginPart(std::size_t data)
+{
+    HeaderReader reader;
+    const char* b = buf_.data();
+    for (std::size_t line = 0; line < data;) {
+        const auto* lf = static_cast<const char*>(std::memchr(b + line, '\n', data - line));
+        reader.Line({b + line, lf - 1});
+        line = static_cast<std::size_t>(lf - b) + 1;
+    }
+    const PartHeader h = reader.Finish();
+    if (!h.form_data || !h.has_name) {
+        Stop(CgiUpload::BAD_PART);
+        return false;
+    }
+    if (h.has_filename && out_.upload_count >= upload_limit_) {
+        Stop(CgiUpload::TOO_MANY_PARTS);
+        return false;
+    }
+    file_ = h.has_filename;
+    full_ = h.name.size() + 1;
+    room_ = static_cast<std::size_t>(CgiBase::MAX_FIELD_BYTES);
+    field_ = h.name + '=';
+    if (field_.size() > room_)
+        field_.resize(room_);
+    if (file_) {
+        UploadPart& u = out_.uploads[out_.upload_count];
+        u = UploadPart();
+        u.name = UpToZero(h.name);
+        u.sent_filename = UpToZero(h.filename);
+        u.filename = LastPathComponent(u.sent_filename);
+        u.type = h.type;
+        full_ += u.filename.size();
+        if (field_.size() < room_)
+            field_.append(u.filename, 0, room_ - field_.size());
+    }
+    return true;
+}
+
+/* The first `n` bytes held belong to the part being read. */
+bool MultipartReader::Emit(std::size_t n)
+{
+    if (n == 0)
+        return true;
+    if (file_) {
+        UploadPart& u = out_.uploads[out_.upload_count];
+        if (!sink_.Write(out_.upload_count, u, buf_.data(), n)) {
+            sink_.Drop(out_.upload_count, u);
+            Stop(sink_.Fault());
+            return false;
+        }
+        u.size += n;
+    } else {
+        full_ += n;
+        if (field_.size() < room_)
+            field_.append(buf_.data(), n < room_ - field_.size() ? n : room_ - field_.size());
+    }
+    Consume(n);
+    return true;
+}
+
+/* The part being read is whole: its field and its upload are kept. */
+void MultipartReader::EndPart()
+{
+    if (full_ > static_cast<uint64_t>(CgiBase::MAX_FIELD_BYTES))
+        out_.field_cut = true;
+    const std::size_t zero = field_.find('\0');
+    if (zero != std::string::npos)
+        field_.resize(zero);
+    out_.fields[out_.field_count++] = std::move(field_);
+    field_.clear();
+    if (file_)
+        ++out_.upload_count;
+}
+
+void MultipartReader::DropPart()
+{
+    if (file_)
+        sink_.Drop(out_.upload_count, out_.uploads[out_.upload_count]);
+}
+
+/* A delimiter `kind` found after the part being read, its CR at `stop`:
+ * the part ends there, or is dropped. False when reading stopped. */
+bool MultipartReader::Delimited(Delimiter kind, std::size_t stop, std::size_t next)
+{
+    switch (kind) {
+    case Delimiter::BARE_LF:
+        DropPart();
+        Stop(CgiUpload::BARE_LF);
+        return false;
+    case Delimiter::LONG:
+        DropPart();
+        Stop(CgiUpload::BAD_PART);
+        return false;
+    case Delimiter::NONE:
+        DropPart();
+        Stop(CgiUpload::TRUNCATED);
+        return false;
+    default:
+        break;
+    }
+    if (!Emit(stop))
+        return false;
+    EndPart();
+    if (kind == Delimiter::CUT) {
+        Stop(CgiUpload::TRUNCATED);
+        return false;
+    }
+    if (kind == Delimiter::CLOSE) {
+        Stop(CgiUpload::OK);
+        return false;
+    }
+    Consume(next - stop);
+    BeginHeader();
+    return state_ != State::DONE;
+}
+
+/* Reads what the bytes held allow; with `final`, the body ends with them. */
+void MultipartReader::Run(bool final)
+{
+    const std::size_t dash = dash_.size();
+    for (;;) {
+        const char* b = buf_.data();
+        const char* e = b + size_;
+        const char* after = nullptr;
+        switch (state_) {
+        case State::DONE:
+            size_ = 0;
+            return;
+
+        case State::START:
+        case State::DATA_START: {
+            /* A delimiter may open the body without a line end before it;
+             * one right after a part's blank line shares its CR LF, and the
+             * part is empty, as a reader that splits the body at its
+             * delimiters first finds it. */
+            const bool start = state_ == State::START;
+            if (size_ < dash && !final && (size_ == 0 || std::memcmp(b, dash_.data(), size_) == 0))
+                return;
+            Delimiter kind = Delimiter::NONE;
+            if (size_ >= dash && std::memcmp(b, dash_.data(), dash) == 0)
+                kind = Classify(b + dash, e, after);
+            if (kind == Delimiter::CUT && !final)
+                return;
+            prev_cr_ = false;
+            if (kind == Delimiter::NONE) {
+                state_ = start ? State::PREAMBLE : State::DATA;
+                break;
+            }
+            if (!start) {
+                if (!Delimited(kind, 0, after ? static_cast<std::size_t>(after - b) : 0))
+                    return;
+                break;
+            }
+            if (kind == Delimiter::NEXT) {
+                Consume(static_cast<std::size_t>(after - b));
+                BeginHeader();
+            } else {
+                Stop(kind == Delimiter::CLOSE     ? CgiUpload::OK
+                     : kind == Delimiter::BARE_LF ? CgiUpload::BARE_LF
+                     : kind == Delimiter::LONG    ? CgiUpload::BAD_PART
+                                                  : CgiUpload::TRUNCATED);
+            }
+            break;
+        }
+
+        case State::PREAMBLE: {
+            std::size_t stop = 0;
+            std::size_t next = 0;
+            const Delimiter kind = Scan(final, stop, next);
+            if (kind == Delimiter::NONE || (kind == Delimiter::CUT && !final)) {
+                if (kind == Delimiter::NONE && final) {
+                    Stop(CgiUpload::NO_DELIMITER);
+                    return;
+                }
+                Consume(stop);
+                return;
+            }
+            if (kind == Delimiter::NEXT) {
+                Consume(next);
+                BeginHeader();
+            } else {
+                Stop(kind == Delimiter::CLOSE     ? CgiUpload::OK
+                     : kind == Delimiter::BARE_LF ? CgiUpload::BARE_LF
+                     : kind == Delimiter::LONG    ? CgiUpload::BAD_PART
+                                                  : CgiUpload::TRUNCATED);
+            }
+            break;
+        }
+
+        case State::HEADER: {
+            const std::size_t window = size_ < header_limit_ ? size_ : header_limit_;
+            for (;;) {
+                const char* line = b + line_;
+                const auto* lf =
+                    line_ < window
+                        ? static_cast<const char*>(std::memchr(line, '\n', window - line_))
+                        : nullptr;
+                if (!lf) {
+                    if (size_ >= header_limit_)
+                        Stop(CgiUpload::HEADER_TOO_LONG);
+                    else if (final)
+                        Stop(CgiUpload::TRUNCATED);
+                    else
+                        return;
+                    break;
+                }
+                if (lf == line || lf[-1] != '\r') {
+                    Stop(CgiUpload::BARE_LF);
+                    break;
+                }
+                const std::size_t text = static_cast<std::size_t>(lf - 1 - line);
+                if (text == 0) {
+                    const auto data = static_cast<std::size_t>(lf + 1 - b);
+                    if (BeginPart(line_)) {
+                        Consume(data);
+                        state_ = State::DATA_START;
+                    }
+                    break;
+                }
+                if (IsBlank(*line) ||
+                    (text >= dash && std::memcmp(line, dash_.data(), dash) == 0)) {
+                    Stop(CgiUpload::BAD_PART);
+                    break;
+                }
+                line_ = static_cast<std::size_t>(lf + 1 - b);
+            }
+            break;
+        }
+
+        case State::DATA: {
+            std::size_t stop = 0;
+            std::size_t next = 0;
+            const Delimiter kind = Scan(final, stop, next);
+            if ((kind == Delimiter::NONE && !final) || (kind == Delimiter::CUT && !final)) {
+                Emit(stop);
+                return;
+            }
+            if (!Delimited(kind, stop, next))
+                return;
+            break;
+        }
+        }
+    }
+}
+
+MultipartBody ReadMultipart(const char* body, std::size_t size, const std::string& boundary,
+                            const MultipartLimits& limits, std::size_t chunk, UploadSink* sink)
+{
+    UploadSink memory;
+    MultipartReader reader(boundary, limits, sink ? *sink : memory);
+    if (chunk == 0)
+        chunk = size;
+    for (std::size_t at = 0; at < size && !reader.done(); at += chunk)
+        reader.Feed(body + at, size - at < chunk ? size - at : chunk);
+    reader.Finish();
+    return std::move(reader.body());
 }
 
 } // namespace formgate

@@ -3,14 +3,21 @@
  * binary body into memory that is taken as it fills, from the process or
  * from the request source in force.
  */
+#ifdef _WIN32
+#define _CRT_RAND_S /* rand_s, the runtime's random source */
+#endif
 #include "platform.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -19,6 +26,7 @@
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -412,6 +420,513 @@ void BinaryOutput(std::FILE* out) noexcept
 bool WriteOutput(std::FILE* out, const char* bytes, std::size_t n) noexcept
 {
     return n == 0 || std::fwrite(bytes, 1, n, out) == n;
+}
+
+BinaryInput::BinaryInput() noexcept
+{
+#ifdef _WIN32
+    if (!source)
+        old_mode_ = _setmode(_fileno(stdin), _O_BINARY);
+#endif
+}
+
+BinaryInput::~BinaryInput()
+{
+#ifdef _WIN32
+    if (old_mode_ != -1)
+        _setmode(_fileno(stdin), old_mode_);
+#endif
+}
+
+std::size_t BinaryInput::Read(char* out, std::size_t n)
+{
+    return source ? ReadSource(out, n) : std::fread(out, 1, n, stdin);
+}
+
+void RandomBytes(unsigned char* out, std::size_t n)
+{
+#ifdef _WIN32
+    for (std::size_t i = 0; i < n; i += 4) {
+        unsigned int v = 0;
+        rand_s(&v);
+        for (std::size_t k = 0; k < 4 && i + k < n; ++k)
+            out[i + k] = static_cast<unsigned char>(v >> (8 * k));
+    }
+#else
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom(out + got, n - got, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    /* No random source at all (a system without getrandom): the clock and
+     * an address still make names that differ from run to run. */
+    for (std::size_t i = got; i < n; ++i)
+        out[i] = static_cast<unsigned char>(reinterpret_cast<std::uintptr_t>(out) >> (i % 8) ^
+                                            static_cast<std::uintptr_t>(std::time(nullptr)) >> i);
+#endif
+}
+
+namespace {
+
+/* A name for a file that is being written: a dot (so that a listing of the
+ * folder passes over it) and 16 random hexadecimal digits. */
+std::string TemporaryName()
+{
+    unsigned char r[8];
+    RandomBytes(r, sizeof r);
+    static const char hex[] = "0123456789abcdef";
+    std::string name = ".formgate-";
+    for (unsigned char c : r) {
+        name += hex[c >> 4];
+        name += hex[c & 15];
+    }
+    return name;
+}
+
+/* Where a new file is written: a copy's bytes come from the function given,
+ * `n` bytes in all. */
+template <typename Source>
+FileFault WriteCopy(const char* folder, const char* name, bool replace, uint64_t n, Source read);
+
+} // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+FileFault FaultOf(DWORD e)
+{
+    switch (e) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return FileFault::FULL;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+        return FileFault::DENIED;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+        return FileFault::NO_FOLDER;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return FileFault::EXISTS;
+    default:
+        return FileFault::FAILED;
+    }
+}
+
+/* A text in code page `cp` as UTF-16, for the system's wide calls. */
+std::wstring Wide(const char* text, UINT cp)
+{
+    int n = MultiByteToWideChar(cp, 0, text, -1, nullptr, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(cp, 0, text, -1, &out[0], n);
+    out.resize(static_cast<std::size_t>(n - 1));
+    return out;
+}
+
+/* The folder as a path to join a name to. A folder the program names is in
+ * the ANSI code page, as the system gives paths to it; the names joined to
+ * it are the library's Shift-JIS text, read in code page 932 whatever the
+ * system's, so that a trail byte 0x5C is no separator there either. */
+std::wstring Folder(const char* folder)
+{
+    std::wstring dir;
+    if (folder && *folder) {
+        dir = Wide(folder, CP_ACP);
+    } else {
+        wchar_t path[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, path);
+        dir = n > 0 && n <= MAX_PATH ? std::wstring(path, n) : std::wstring(L".");
+    }
+    if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/')
+        dir += L'\\';
+    return dir;
+}
+
+bool IsFolder(const std::wstring& dir)
+{
+    DWORD attributes = GetFileAttributesW(dir.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool WriteAll(HANDLE h, const char* bytes, std::size_t n, FileFault& fault)
+{
+    while (n > 0) {
+        DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        DWORD wrote = 0;
+        if (!WriteFile(h, bytes, chunk, &wrote, nullptr) || wrote == 0) {
+            fault = FaultOf(GetLastError());
+            return false;
+        }
+        bytes += wrote;
+        n -= wrote;
+    }
+    return true;
+}
+
+} // namespace
+
+SpoolFile* SpoolFile::Create(const char* folder, FileFault& fault)
+{
+    const std::wstring dir = Folder(folder);
+    if (!IsFolder(dir)) {
+        fault = FileFault::NO_FOLDER;
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::wstring path = dir + Wide(TemporaryName().c_str(), CP_ACP);
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            auto* f = new SpoolFile();
+            f->handle_ = h;
+            fault = FileFault::NONE;
+            return f;
+        }
+        fault = FaultOf(GetLastError());
+        if (fault != FileFault::EXISTS)
+            return nullptr;
+    }
+    fault = FileFault::FAILED;
+    return nullptr;
+}
+
+SpoolFile::~SpoolFile()
+{
+    if (map_)
+        UnmapViewOfFile(map_);
+    if (mapping_)
+        CloseHandle(mapping_);
+    if (handle_)
+        CloseHandle(handle_);
+}
+
+bool SpoolFile::Write(const char* bytes, std::size_t n, FileFault& fault)
+{
+    if (!WriteAll(handle_, bytes, n, fault))
+        return false;
+    size_ += n;
+    return true;
+}
+
+const char* SpoolFile::Map()
+{
+    if (map_ || size_ == 0 || size_ > static_cast<uint64_t>(SIZE_MAX / 2))
+        return map_;
+    mapping_ = CreateFileMappingA(handle_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping_)
+        return nullptr;
+    map_ = static_cast<const char*>(
+        MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size_)));
+    if (!map_) {
+        CloseHandle(mapping_);
+        mapping_ = nullptr;
+    }
+    return map_;
+}
+
+int64_t SpoolFile::ReadAt(uint64_t offset, char* out, std::size_t n) const
+{
+    if (offset >= size_)
+        return 0;
+    if (n > size_ - offset)
+        n = static_cast<std::size_t>(size_ - offset);
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    if (!ReadFile(handle_, out, want, &got, &at))
+        return -1;
+    return got;
+}
+
+intptr_t SpoolFile::Handle() const noexcept { return reinterpret_cast<intptr_t>(handle_); }
+
+FileFault SpoolFile::SaveAs(const char* folder, const char* name, bool replace) const
+{
+    return WriteCopy(folder, name, replace, size_,
+                     [this](uint64_t at, char* out, std::size_t n) { return ReadAt(at, out, n); });
+}
+
+namespace {
+
+template <typename Source>
+FileFault WriteCopy(const char* folder, const char* name, bool replace, uint64_t n, Source read)
+{
+    const std::wstring dir = Folder(folder);
+    if (!IsFolder(dir))
+        return FileFault::NO_FOLDER;
+    const std::wstring target = dir + Wide(name, 932);
+    if (!replace && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return FileFault::EXISTS;
+    const std::wstring temporary = dir + Wide(TemporaryName().c_str(), CP_ACP);
+    HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return FaultOf(GetLastError());
+    FileFault fault = FileFault::NONE;
+    std::unique_ptr<char[]> block(new char[BINARY_CHUNK]);
+    for (uint64_t at = 0; at < n && fault == FileFault::NONE;) {
+        const std::size_t want =
+            n - at < BINARY_CHUNK ? static_cast<std::size_t>(n - at) : BINARY_CHUNK;
+        const int64_t got = read(at, block.get(), want);
+        if (got <= 0)
+            fault = FileFault::FAILED;
+        else if (WriteAll(h, block.get(), static_cast<std::size_t>(got), fault))
+            at += static_cast<uint64_t>(got);
+    }
+    if (!CloseHandle(h) && fault == FileFault::NONE)
+        fault = FaultOf(GetLastError());
+    if (fault == FileFault::NONE &&
+        !MoveFileExW(temporary.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+        fault = FaultOf(GetLastError());
+    if (fault != FileFault::NONE)
+        DeleteFileW(temporary.c_str());
+    return fault;
+}
+
+} // namespace
+
+#else
+
+namespace {
+
+FileFault FaultOf(int e)
+{
+    switch (e) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return FileFault::FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return FileFault::DENIED;
+    case ENOENT:
+    case ENOTDIR:
+        return FileFault::NO_FOLDER;
+    case EEXIST:
+        return FileFault::EXISTS;
+    default:
+        return FileFault::FAILED;
+    }
+}
+
+const char* Folder(const char* folder)
+{
+    if (folder && *folder)
+        return folder;
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+bool WriteAll(int fd, const char* bytes, std::size_t n, FileFault& fault)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            fault = w < 0 ? FaultOf(errno) : FileFault::FULL;
+            return false;
+        }
+        bytes += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+/* A folder opened to make files in it by name, or -1 with `fault` set. */
+int OpenFolder(const char* folder, FileFault& fault)
+{
+    int dir = open(Folder(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        fault = FaultOf(errno);
+    return dir;
+}
+
+/* The permissions of a file that a program makes: 0666 less its umask. */
+mode_t NewFileMode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+SpoolFile* SpoolFile::Create(const char* folder, FileFault& fault)
+{
+    const char* dir = Folder(folder);
+    bool unnamed = true;
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    errno = EOPNOTSUPP;
+#endif
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        /* The file system cannot make unnamed files: a named one, unlinked
+         * as soon as it is made. */
+        unnamed = false;
+        std::string path = std::string(dir) + "/" + TemporaryName() + "XXXXXX";
+        fd = mkostemp(&path[0], O_CLOEXEC);
+        if (fd >= 0)
+            unlink(path.c_str());
+    }
+    if (fd < 0) {
+        fault = FaultOf(errno);
+        return nullptr;
+    }
+    auto* f = new SpoolFile();
+    f->fd_ = fd;
+    f->unnamed_ = unnamed;
+    fault = FileFault::NONE;
+    return f;
+}
+
+SpoolFile::~SpoolFile()
+{
+    if (map_)
+        munmap(const_cast<char*>(map_), static_cast<std::size_t>(size_));
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool SpoolFile::Write(const char* bytes, std::size_t n, FileFault& fault)
+{
+    if (!WriteAll(fd_, bytes, n, fault))
+        return false;
+    size_ += n;
+    return true;
+}
+
+const char* SpoolFile::Map()
+{
+    if (map_ || size_ == 0 || size_ > static_cast<uint64_t>(SIZE_MAX / 2))
+        return map_;
+    void* p = mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+    map_ = p == MAP_FAILED ? nullptr : static_cast<const char*>(p);
+    return map_;
+}
+
+int64_t SpoolFile::ReadAt(uint64_t offset, char* out, std::size_t n) const
+{
+    for (;;) {
+        ssize_t r = pread(fd_, out, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r;
+    }
+}
+
+intptr_t SpoolFile::Handle() const noexcept { return fd_; }
+
+/* An unnamed file is linked into the folder: no byte is copied. Where that
+ * cannot be (another file system, a file that was unlinked, no /proc), the
+ * bytes are copied. With `replace` the link is made under a temporary name
+ * and renamed over the old file, so that the name never points at part of
+ * a file. */
+FileFault SpoolFile::SaveAs(const char* folder, const char* name, bool replace) const
+{
+    if (unnamed_) {
+        FileFault fault = FileFault::NONE;
+        int dir = OpenFolder(folder, fault);
+        if (dir < 0)
+            return fault;
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+        const std::string temporary = TemporaryName();
+        const char* link_name = replace ? temporary.c_str() : name;
+        int r = linkat(AT_FDCWD, proc, dir, link_name, AT_SYMLINK_FOLLOW);
+        if (r != 0 && errno == ENOENT)
+            r = linkat(fd_, "", dir, link_name, AT_EMPTY_PATH);
+        if (r == 0) {
+            fchmod(fd_, NewFileMode());
+            if (replace && renameat(dir, temporary.c_str(), dir, name) != 0) {
+                fault = FaultOf(errno);
+                unlinkat(dir, temporary.c_str(), 0);
+            }
+            close(dir);
+            return fault;
+        }
+        const int e = errno;
+        close(dir);
+        if (e == EEXIST && !replace)
+            return FileFault::EXISTS;
+        if (e == ENOSPC || e == EDQUOT || e == EACCES || e == EROFS)
+            return FaultOf(e);
+    }
+    return WriteCopy(folder, name, replace, size_,
+                     [this](uint64_t at, char* out, std::size_t n) { return ReadAt(at, out, n); });
+}
+
+namespace {
+
+template <typename Source>
+FileFault WriteCopy(const char* folder, const char* name, bool replace, uint64_t n, Source read)
+{
+    FileFault fault = FileFault::NONE;
+    int dir = OpenFolder(folder, fault);
+    if (dir < 0)
+        return fault;
+    const std::string temporary = TemporaryName();
+    int out =
+        openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        fault = FaultOf(errno);
+        close(dir);
+        return fault;
+    }
+    std::unique_ptr<char[]> block(new char[BINARY_CHUNK]);
+    for (uint64_t at = 0; at < n && fault == FileFault::NONE;) {
+        const std::size_t want =
+            n - at < BINARY_CHUNK ? static_cast<std::size_t>(n - at) : BINARY_CHUNK;
+        const int64_t got = read(at, block.get(), want);
+        if (got <= 0)
+            fault = FileFault::FAILED;
+        else if (WriteAll(out, block.get(), static_cast<std::size_t>(got), fault))
+            at += static_cast<uint64_t>(got);
+    }
+    if (close(out) != 0 && fault == FileFault::NONE)
+        fault = FaultOf(errno);
+    if (fault == FileFault::NONE) {
+        /* A link fails where the name is taken, so nothing is replaced. */
+        if (replace ? renameat(dir, temporary.c_str(), dir, name) != 0
+                    : linkat(dir, temporary.c_str(), dir, name, 0) != 0)
+            fault = FaultOf(errno);
+    }
+    if (fault != FileFault::NONE || !replace)
+        unlinkat(dir, temporary.c_str(), 0);
+    close(dir);
+    return fault;
+}
+
+} // namespace
+
+#endif
+
+FileFault SaveBytes(const char* bytes, std::size_t n, const char* folder, const char* name,
+                    bool replace)
+{
+    return WriteCopy(folder, name, replace, n, [bytes, n](uint64_t at, char* out, std::size_t k) {
+        if (at >= n)
+            return int64_t{0};
+        const std::size_t take = k < n - at ? k : static_cast<std::size_t>(n - at);
+        std::memcpy(out, bytes + at, take);
+        return static_cast<int64_t>(take);
+    });
 }
 
 } // namespace formgate

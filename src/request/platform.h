@@ -20,6 +20,7 @@
 #define FORMGATE_REQUEST_PLATFORM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "formgate_source.h"
@@ -136,6 +137,91 @@ private:
  * body's length never waits for more.
  */
 void ReadStdinBinary(ByteBlock& out);
+
+/*
+ * Reads standard input (or the body of the source in force) as binary, a
+ * block at a time, for as long as the object lives (Windows: standard input
+ * is in binary mode meanwhile). Read() fills `out` with up to `n` bytes and
+ * gives fewer only at the end of the input or on a read error, and never
+ * asks for a byte beyond `n`.
+ */
+class BinaryInput {
+public:
+    BinaryInput() noexcept;
+    BinaryInput(const BinaryInput&) = delete;
+    BinaryInput& operator=(const BinaryInput&) = delete;
+    ~BinaryInput();
+    std::size_t Read(char* out, std::size_t n);
+
+private:
+    int old_mode_ = -1;
+};
+
+/* How a file operation failed. */
+enum class FileFault {
+    NONE,
+    FULL,      /* no space left on the file system, or the quota is used up */
+    DENIED,    /* the folder cannot be written: no permission, read-only */
+    NO_FOLDER, /* the folder does not exist or is no folder */
+    EXISTS,    /* the name is taken and the call was not to replace it */
+    FAILED,    /* any other fault of the system */
+};
+
+/*
+ * An unnamed temporary file that holds an upload's bytes. It has no name
+ * while it is open (Linux: O_TMPFILE, or a file unlinked at once where the
+ * file system lacks it; Windows: FILE_FLAG_DELETE_ON_CLOSE), so that no end
+ * of the process, a crash or kill -9 included, leaves it behind; closing it
+ * releases its bytes.
+ */
+class SpoolFile {
+public:
+    /* Makes one in `folder`, or with null or an empty text in the system's
+     * temporary folder (TMPDIR, else /tmp; Windows: GetTempPath). Null, with
+     * `fault` set, when it cannot be made. */
+    static SpoolFile* Create(const char* folder, FileFault& fault);
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+    ~SpoolFile();
+
+    /* Appends the `n` bytes; false, with `fault` set, when they cannot all
+     * be written. */
+    bool Write(const char* bytes, std::size_t n, FileFault& fault);
+    uint64_t size() const noexcept { return size_; }
+    /* A read-only mapping of the whole file, made at the first call; null
+     * for an empty file or when the address space cannot be had. */
+    const char* Map();
+    /* Reads up to `n` bytes at `offset` into `out`: how many, 0 past the
+     * end, -1 on a read error. */
+    int64_t ReadAt(uint64_t offset, char* out, std::size_t n) const;
+    /* The file's descriptor (Windows: its HANDLE). */
+    intptr_t Handle() const noexcept;
+    /* Gives the file the name `name` in `folder` (a name without
+     * separators), never replacing a file unless `replace`: on Linux a link
+     * of the unnamed file where the folder is on the same file system,
+     * otherwise a copy under a temporary name in the folder and a rename. */
+    FileFault SaveAs(const char* folder, const char* name, bool replace) const;
+
+private:
+    SpoolFile() = default;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+    void* mapping_ = nullptr;
+#else
+    int fd_ = -1;
+    bool unnamed_ = false; /* made with O_TMPFILE, so it can be linked */
+#endif
+    const char* map_ = nullptr;
+    uint64_t size_ = 0;
+};
+
+/* Writes the `n` bytes at `bytes` as the file `name` in `folder`, as
+ * SpoolFile::SaveAs writes a copy. */
+FileFault SaveBytes(const char* bytes, std::size_t n, const char* folder, const char* name,
+                    bool replace);
+
+/* Fills `out` with `n` bytes from the system's random source. */
+void RandomBytes(unsigned char* out, std::size_t n);
 
 /*
  * Opens the file `name` for reading, never creating it and never waiting for

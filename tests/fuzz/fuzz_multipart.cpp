@@ -6,9 +6,11 @@
  * bytes and where they lie in the body) and the status.
  *
  * Input: the CONTENT_TYPE text comes first, then the body; the choice of
- * boundary, the limits and whether the body's tokens are expanded are taken
- * from the end. Expanded, the bytes 0xF5, 0xF6, 0xF7 and 0xF8 of the body
- * stand for a delimiter, the start of a part's Content-Disposition, the start
+ * boundary, the limits, whether the body's tokens are expanded, the size of
+ * the blocks the reader is given and a spool threshold are taken from the
+ * end. With a threshold, uploads past it go to temporary files of the
+ * platform layer, whose bytes are read back and compared too. Expanded, the bytes 0xF5, 0xF6, 0xF7
+ * and 0xF8 of the body stand for a delimiter, the start of a part's Content-Disposition, the start
  * of its file name and of the first piece of an extended one, so that the
  * fuzzer reaches deep parts quickly.
  */
@@ -23,6 +25,7 @@
 #include "fuzz_input.h"
 #include "fuzz_support.h"
 #include "multipart/multipart.h"
+#include "multipart/spool_sink.h"
 
 namespace {
 
@@ -171,11 +174,12 @@ struct Model {
     Status status = CgiUpload::OK;
 };
 
-enum class After { NEXT, CLOSE, BARE_LF, NONE, CUT };
+enum class After { NEXT, CLOSE, BARE_LF, LONG, NONE, CUT };
 
 /* What follows the boundary at `at`: "--"; blanks and CR LF (or LF alone);
- * or a prefix of one of those that the end of the body cuts. Only the two
- * bytes at `at` and the two after the blanks are looked at. */
+ * or a prefix of one of those that the end of the body cuts; more blanks
+ * than the padding may hold. Only the two bytes at `at` and the two after
+ * the blanks are looked at. */
 After Look(const std::string& v, std::size_t at, std::size_t& next)
 {
     const std::string head = v.substr(at, 2);
@@ -186,6 +190,8 @@ After Look(const std::string& v, std::size_t at, std::size_t& next)
     if (!head.empty() && head[0] == '-')
         return After::NONE;
     const std::size_t p = v.find_first_not_of(" \t", at);
+    if ((p == std::string::npos ? v.size() : p) - at > formgate::MAX_PADDING_BYTES)
+        return After::LONG;
     const std::string line_end = p == std::string::npos ? "" : v.substr(p, 2);
     if (line_end == "\r\n") {
         next = p + 2;
@@ -399,7 +405,7 @@ Model ModelRead(const std::string& body, const std::string& boundary,
             m.status = CgiUpload::TRUNCATED;
             return m;
         }
-        if (after == After::BARE_LF)
+        if (after == After::BARE_LF || after == After::LONG)
             break;
         if (file) {
             const std::string sent = CutAtZero(filename);
@@ -414,6 +420,8 @@ Model ModelRead(const std::string& body, const std::string& boundary,
         m.status = CgiUpload::TRUNCATED;
     else if (after == After::BARE_LF)
         m.status = CgiUpload::BARE_LF;
+    else if (after == After::LONG)
+        m.status = CgiUpload::BAD_PART;
     return m;
 }
 
@@ -472,14 +480,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (field_pick & 0x80)
         limits.fields = (field_pick & 0x7F) % 40u;
 
+    /* The reader is given the body whole or in blocks of 1 to 97 bytes, and
+     * with a small spool threshold uploads past it go to temporary files. */
+    const auto chunk_pick = in.Integral<uint8_t>();
+    const auto spool_pick = in.Integral<uint8_t>();
+    const std::size_t chunk = (chunk_pick & 0x80) ? 0 : chunk_pick % 97u + 1;
+    const bool spool = (spool_pick & 0x80) != 0;
+    const uint64_t threshold = spool_pick & 0x3F;
+
     std::string body = in.Rest();
     if (expand)
         body = Expand(body, boundary);
     /* A buffer of exactly the body's size, so that a read past it is seen. */
     std::vector<char> bytes(body.begin(), body.end());
     const char* start = bytes.empty() ? nullptr : bytes.data();
-    const formgate::MultipartBody got =
-        formgate::ReadMultipart(start, bytes.size(), boundary, limits);
+    formgate::SpoolingSink sink(threshold, nullptr);
+    formgate::MultipartBody got = formgate::ReadMultipart(start, bytes.size(), boundary, limits,
+                                                          chunk, spool ? &sink : nullptr);
     const Model want = ModelRead(body, boundary, limits);
 
     FUZZ_CHECK(got.status == want.status);
@@ -490,14 +507,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     FUZZ_CHECK(got.upload_count == want.uploads.size());
     for (std::size_t i = 0; i < got.upload_count; ++i) {
-        const formgate::UploadPart& u = got.uploads[i];
+        formgate::UploadPart& u = got.uploads[i];
         const ModelUpload& w = want.uploads[i];
         FUZZ_CHECK(u.name == w.name);
         FUZZ_CHECK(u.filename == w.filename);
         FUZZ_CHECK(u.sent_filename == w.sent_filename);
         FUZZ_CHECK(u.type == w.type);
         FUZZ_CHECK(u.size == w.size);
-        FUZZ_CHECK(u.data == start + w.offset);
+        const std::string sent = body.substr(w.offset, w.size);
+        if (!spool) {
+            FUZZ_CHECK(u.bytes == sent);
+            continue;
+        }
+        /* Spooled past the threshold, in memory up to it; read back through
+         * the file and through its mapping alike. */
+        formgate::UploadBytes kept = sink.Take(i, u);
+        FUZZ_CHECK(static_cast<bool>(kept.file) == (u.size > threshold));
+        if (!kept.file) {
+            FUZZ_CHECK(kept.memory == sent);
+            continue;
+        }
+        FUZZ_CHECK(kept.file->size() == u.size);
+        std::string back(sent.size(), '\0');
+        std::size_t at = 0;
+        while (at < back.size()) {
+            const int64_t r = kept.file->ReadAt(at, &back[at], back.size() - at);
+            FUZZ_CHECK(r > 0);
+            at += static_cast<std::size_t>(r);
+        }
+        FUZZ_CHECK(back == sent);
+        const char* map = kept.file->Map();
+        FUZZ_CHECK(map != nullptr && std::memcmp(map, sent.data(), sent.size()) == 0);
     }
     return 0;
 }

@@ -73,25 +73,28 @@ struct Row {
 };
 
 /* Reads the row's body from a buffer of exactly its size, so that a read
- * past its end is one the sanitizers see. */
+ * past its end is one the sanitizers see: whole, and handed to the reader in
+ * blocks of a few sizes, which must not change what it finds. */
 void Check(const Row& row)
 {
     SCOPED_TRACE(row.what);
     std::vector<char> body(row.body.begin(), row.body.end());
     const char* start = body.empty() ? nullptr : body.data();
-    MultipartBody got = ReadMultipart(start, body.size(), B, row.limits);
-    std::vector<std::string> fields(got.fields, got.fields + got.field_count);
-    EXPECT_EQ(fields, row.fields);
-    std::vector<Upload> uploads;
-    for (std::size_t i = 0; i < got.upload_count; ++i) {
-        const formgate::UploadPart& u = got.uploads[i];
-        /* The bytes are those of the body itself, not a copy. */
-        EXPECT_TRUE(u.size == 0 || (u.data >= start && u.data + u.size <= start + body.size()));
-        uploads.push_back(
-            {u.name, u.filename, u.sent_filename, u.type, std::string(u.data, u.size)});
+    for (std::size_t chunk :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{64}}) {
+        SCOPED_TRACE("block " + std::to_string(chunk));
+        MultipartBody got = ReadMultipart(start, body.size(), B, row.limits, chunk);
+        std::vector<std::string> fields(got.fields, got.fields + got.field_count);
+        EXPECT_EQ(fields, row.fields);
+        std::vector<Upload> uploads;
+        for (std::size_t i = 0; i < got.upload_count; ++i) {
+            const formgate::UploadPart& u = got.uploads[i];
+            EXPECT_EQ(u.size, u.bytes.size());
+            uploads.push_back({u.name, u.filename, u.sent_filename, u.type, u.bytes});
+        }
+        EXPECT_EQ(uploads, row.uploads);
+        EXPECT_EQ(got.status, row.status);
     }
-    EXPECT_EQ(uploads, row.uploads);
-    EXPECT_EQ(got.status, row.status);
 }
 
 /* Bytes that a file may hold and that look like the body's own syntax. */

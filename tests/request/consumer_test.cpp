@@ -302,7 +302,9 @@ TEST(ResponderProgram, ClaimedLengthPastTheAddressSpaceIsNoException)
         ResponderRequest({"REQUEST_METHOD=POST", "CONTENT_LENGTH=7"}, "a=1&b=2", 0, {"b"});
     ChildOptions options;
     options.address_space = kAddressSpace;
-    ChildResult r = RunChild({FORMGATE_RESPONDER_FILE, kBodyLimit}, {}, input, options);
+    /* Uploads stay in memory, so that the claim of 900000000 bytes meets the
+     * limit of the address space. */
+    ChildResult r = RunChild({FORMGATE_RESPONDER_FILE, kBodyLimit, kBodyLimit}, {}, input, options);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     auto lines = Lines(r.out);
     for (const char* n : {"0", "1"}) {

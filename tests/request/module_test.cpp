@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -52,8 +53,9 @@ TEST(Module, ObjectsShareOnlyTheBuffers)
 namespace {
 
 /* The names of one list, one demangled name a line. In the list of additions
- * "size_t" stands for the platform's spelling of std::size_t, and "FILE*"
- * for the C library's name of the structure (glibc's _IO_FILE). */
+ * "size_t", "int64_t" and "intptr_t" stand for the platform's spellings of
+ * those types, and "FILE*" for the C library's name of the structure
+ * (glibc's _IO_FILE). */
 void ReadNames(const char* path, std::set<std::string>* names)
 {
     std::FILE* f = std::fopen(path, "r");
@@ -62,6 +64,10 @@ void ReadNames(const char* path, std::set<std::string>* names)
     const char* size_t_name = sizeof(std::size_t) == sizeof(unsigned)        ? "unsigned int"
                               : sizeof(std::size_t) == sizeof(unsigned long) ? "unsigned long"
                                                                              : "unsigned long long";
+    const char* int64_t_name = sizeof(long) == 8 ? "long" : "long long";
+    const char* intptr_t_name = sizeof(std::intptr_t) == sizeof(int)    ? "int"
+                                : sizeof(std::intptr_t) == sizeof(long) ? "long"
+                                                                        : "long long";
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
         std::string s(line);
@@ -71,6 +77,10 @@ void ReadNames(const char* path, std::set<std::string>* names)
             s.replace(at, 6, size_t_name);
         if (std::size_t at = s.find("FILE*"); at != std::string::npos)
             s.replace(at, 5, "_IO_FILE*");
+        for (std::size_t at; (at = s.find("intptr_t")) != std::string::npos;)
+            s.replace(at, 8, intptr_t_name);
+        for (std::size_t at; (at = s.find("int64_t")) != std::string::npos;)
+            s.replace(at, 7, int64_t_name);
         if (!s.empty())
             names->insert(s);
     }

@@ -14,7 +14,7 @@
  *   COOKIE name       look a cookie up; all of them before any is printed
  *   END
  *
- * Usage: responder [BODY_LIMIT]
+ * Usage: responder [BODY_LIMIT [SPOOL_THRESHOLD]]
  */
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +113,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1)
         CgiUpload::SetBodyLimit(static_cast<int32_t>(std::strtol(argv[1], nullptr, 10)));
+    if (argc > 2)
+        CgiUpload::SetSpoolThreshold(std::strtoll(argv[2], nullptr, 10));
     for (int n = 0;; ++n) {
         Request r;
         if (!ReadRequest(r))

@@ -62,7 +62,7 @@ string(REPLACE "\n" ";" exported "${demangled}")
 list(FILTER exported EXCLUDE REGEX "^$")
 list(REMOVE_DUPLICATES exported) # complete and base object constructors
 
-foreach(var ADDITIONS SIZE_T)
+foreach(var ADDITIONS SIZE_T INTPTR_T)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "pe_exports: ${var} is not set")
     endif()
@@ -75,6 +75,10 @@ foreach(list IN LISTS ADDITIONS)
 endforeach()
 list(TRANSFORM additions REPLACE "size_t" "${SIZE_T}")
 list(TRANSFORM additions REPLACE "FILE\\*" "_iobuf*")
+# 32-bit and 64-bit Windows alike spell int64_t "long long"; intptr_t is
+# "int" in a 32-bit DLL and "long long" in a 64-bit one.
+list(TRANSFORM additions REPLACE "intptr_t" "${INTPTR_T}")
+list(TRANSFORM additions REPLACE "int64_t" "long long")
 list(APPEND expected ${additions})
 list(FILTER expected EXCLUDE REGEX "^$")
 
