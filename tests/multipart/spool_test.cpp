@@ -104,16 +104,47 @@ std::string ThroughRead(const CgiUpload& u)
     return out;
 }
 
+#ifdef _WIN32
+/* A path whose folder is in the ANSI code page and whose last component is
+ * Shift-JIS, as the library joins them, in UTF-16. */
+std::wstring WidePath(const std::string& path)
+{
+    const std::size_t cut = path.rfind('\\');
+    auto wide = [](const std::string& s, UINT cp) {
+        std::wstring out(s.size() + 1, L'\0');
+        int n = MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), &out[0],
+                                    static_cast<int>(out.size()));
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return out;
+    };
+    return wide(path.substr(0, cut + 1), CP_ACP) + wide(path.substr(cut + 1), 932);
+}
+#endif
+
 std::string FileBytes(const std::string& path)
 {
+#ifdef _WIN32
+    std::string out;
+    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    char block[4096];
+    DWORD got = 0;
+    while (ReadFile(h, block, sizeof block, &got, nullptr) && got > 0)
+        out.append(block, got);
+    CloseHandle(h);
+    return out;
+#else
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+#endif
 }
 
 bool Exists(const std::string& path)
 {
 #ifdef _WIN32
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -142,8 +173,13 @@ public:
     }
     ~Folder()
     {
-        for (const std::string& name : Names())
+        for (const std::string& name : Names()) {
+#ifdef _WIN32
+            DeleteFileW(WidePath(Join(name)).c_str());
+#else
             std::remove(Join(name).c_str());
+#endif
+        }
 #ifdef _WIN32
         _rmdir(path_.c_str());
 #else
@@ -164,14 +200,18 @@ public:
     {
         std::vector<std::string> names;
 #ifdef _WIN32
-        WIN32_FIND_DATAA d;
-        HANDLE h = FindFirstFileA((path_ + "\\*").c_str(), &d);
+        /* Names as Shift-JIS, as the library writes them. */
+        WIN32_FIND_DATAW d;
+        HANDLE h = FindFirstFileW(WidePath(path_ + "\\*").c_str(), &d);
         if (h == INVALID_HANDLE_VALUE)
             return names;
         do {
-            if (std::strcmp(d.cFileName, ".") != 0 && std::strcmp(d.cFileName, "..") != 0)
-                names.push_back(d.cFileName);
-        } while (FindNextFileA(h, &d));
+            char name[MAX_PATH * 2];
+            int n =
+                WideCharToMultiByte(932, 0, d.cFileName, -1, name, sizeof name, nullptr, nullptr);
+            if (n > 0 && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                names.push_back(name);
+        } while (FindNextFileW(h, &d));
         FindClose(h);
 #else
         if (DIR* dir = opendir(path_.c_str())) {
@@ -235,9 +275,14 @@ TEST_F(Spool, ThresholdDecidesWhereBytesGo)
         EXPECT_TRUE(ThroughRead(u) == bytes);
         EXPECT_EQ(u.Descriptor() != -1, row.spooled);
         EXPECT_EQ(ThroughRead(CgiUpload::Get("g")), "small");
-        /* The temporary files have no name. */
+#ifndef _WIN32
+        /* The temporary files have no name; on Windows they have one while
+         * they are open, and go when they are closed. */
         EXPECT_EQ(spool.Names(), std::vector<std::string>{});
+#endif
     }
+    CgiSource::Use(nullptr);
+    EXPECT_EQ(spool.Names(), std::vector<std::string>{});
     EXPECT_EQ(CgiUpload::SetSpoolThreshold(-5), 0);
 }
 
@@ -312,7 +357,6 @@ TEST_F(Spool, SaveIntoAFolder)
         SCOPED_TRACE("threshold " + std::to_string(threshold));
         Folder target;
         CgiUpload::SetSpoolThreshold(threshold);
-        CgiUpload::SetSpoolFolder(target.path().c_str());
         Post(File("f", "photo.jpg", bytes) + closing);
         const CgiUpload& u = CgiUpload::Get(0);
         ASSERT_EQ(u.Length(), 3000);
