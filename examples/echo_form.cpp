@@ -66,6 +66,10 @@ const char* StatusName(CgiUpload::Status status)
         return "BAD_PART";
     case CgiUpload::BARE_LF:
         return "BARE_LF";
+    case CgiUpload::SPOOL_FULL:
+        return "SPOOL_FULL";
+    case CgiUpload::SPOOL_FAILED:
+        return "SPOOL_FAILED";
     }
     return "?";
 }
