@@ -109,7 +109,16 @@ std::string ThroughRead(const CgiUpload& u)
  * Shift-JIS, as the library joins them, in UTF-16. */
 std::wstring WidePath(const std::string& path)
 {
-    const std::size_t cut = path.rfind('\\');
+    /* The last separator found one Shift-JIS character at a time: a name's
+     * trail byte 0x5C is none (the test's folders are ASCII). */
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto b = static_cast<unsigned char>(path[i]);
+        if (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && i + 1 < path.size())
+            ++i;
+        else if (b == '\\')
+            cut = i;
+    }
     auto wide = [](const std::string& s, UINT cp) {
         std::wstring out(s.size() + 1, L'\0');
         int n = MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), &out[0],
