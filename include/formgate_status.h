@@ -61,7 +61,7 @@ public:
          * field holds the first MAX_FIELD_BYTES bytes of name=value and the
          * rest was dropped. */
         FIELD_CUT = 1u << 8,
-        /* An upload past CgiUpload::SpoolThreshold() could not be written to
+        /** An upload past CgiUpload::SpoolThreshold() could not be written to
          * its temporary file (a full disk, a folder that cannot be written):
          * a fault of the server, not of the client. CgiUpload::Outcome()
          * says which (SPOOL_FULL, SPOOL_FAILED); the uploads before it are
