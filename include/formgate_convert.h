@@ -97,7 +97,7 @@ public:
     /** The encodings of form fields. */
     enum Charset {
         SHIFT_JIS = 0, /**< code page 932 bytes, as the library's text classes read them */
-        UTF8 = 1,
+        UTF8 = 1,      /**< UTF-8, as the forms of a UTF-8 page send it */
     };
 
     /** What Fields did. */
