@@ -25,18 +25,13 @@
  * examples/normalize_utf8.html.
  */
 #include <cstdint>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <formgate_answer.h>
 #include <formgate_convert.h>
 #include <formgate_text.h>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -73,34 +68,19 @@ const char hyphen_like[] = "\x81\x5D" /* hyphen */
                            "\x81\x5B" /* prolonged sound mark */
                            "\xB0";    /* half-width prolonged sound mark */
 
-/* Writes the array's characters with the HTML special characters escaped,
- * each other character through Moji's own output (under mode 0: as
- * stored). Skip characters, such as the spaces that TrimLeft blanked, write
- * nothing. */
+/* Writes the array's characters escaped for HTML, each as Moji's own output
+ * writes it (under mode 0: as stored). Skip characters, such as the spaces
+ * that TrimLeft blanked, write nothing. */
 void PutEscaped(std::ostream& os, MojiArray& text)
 {
-    for (int16_t i = 0; i < text.count && text[i].code != Moji::NO_CHAR; ++i) {
-        const Moji& m = text[i];
-        switch (m.code) {
-        case '&':
-            os << "&amp;";
-            break;
-        case '<':
-            os << "&lt;";
-            break;
-        case '>':
-            os << "&gt;";
-            break;
-        case '"':
-            os << "&quot;";
-            break;
-        case '\'':
-            os << "&#39;";
-            break;
-        default:
-            os << m;
-        }
-    }
+    std::ostringstream chars;
+    for (int16_t i = 0; i < text.count && text[i].code != Moji::NO_CHAR; ++i)
+        chars << text[i];
+    const std::string raw = chars.str();
+    std::vector<char> escaped(CgiAnswer::HtmlBound(raw.size()));
+    const SjisUtf8::Result r =
+        CgiAnswer::EscapeHtml(raw.data(), raw.size(), escaped.data(), escaped.size());
+    os.write(escaped.data(), static_cast<std::streamsize>(r.written));
 }
 
 /* The text cell and the two count cells of one column. */
@@ -149,10 +129,6 @@ void PutField(std::ostream& os, const Field& f, const char* value)
 
 int main()
 {
-#ifdef _WIN32
-    /* The page goes out byte for byte: no line-end translation. */
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
     CgiInterface cgi;
     /* The text classes read Shift-JIS: a UTF-8 page's fields are converted,
      * as its _charset_ field says. The answer goes out in the page's encoding. */
@@ -199,6 +175,9 @@ int main()
             SjisUtf8::ToUtf8(page.data(), page.size(), out.data(), out.size(), SjisUtf8::WHATWG);
         page.assign(out.data(), r.written);
     }
-    std::cout << "Content-Type: text/html; charset=" << charset << "\r\n\r\n" << page;
+    /* Standard output, byte for byte on every platform. */
+    CgiAnswer answer(nullptr, utf8 ? SjisUtf8::UTF8 : SjisUtf8::SHIFT_JIS);
+    answer.Type();
+    answer.Verbatim(page.data(), page.size());
     return 0;
 }
