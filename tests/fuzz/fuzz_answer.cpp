@@ -170,8 +170,10 @@ void CheckUrl(const std::string& text)
                    std::strchr("*-._+%", c) != nullptr);
     }
     std::unique_ptr<char[]> decoded(new char[encoded.size() + formgate::DECODE_SLACK + 1]);
-    formgate::DecodedSpan d =
-        formgate::DecodeSpan(Exact(encoded).get(), encoded.size(), decoded.get());
+    /* The span may be the encoded bytes themselves (nothing to decode): they
+     * stay alive until it is read. */
+    const std::unique_ptr<char[]> source = Exact(encoded);
+    formgate::DecodedSpan d = formgate::DecodeSpan(source.get(), encoded.size(), decoded.get());
     const std::string want = text.substr(0, text.find('\0'));
     FUZZ_CHECK(std::string(d.text, d.size) == want);
 }
