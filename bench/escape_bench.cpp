@@ -4,11 +4,11 @@
  * one character to escape (& < > " ') in a hundred bytes, at random places
  * between characters, the shape of a page's text fields and comments. Two
  * sizes: 16 KiB, a form's page, and 1 MiB. Timed: formgate's escaping as
- * CgiAnswer::EscapeHtml runs it (64-byte blocks with SSE2), the scalar
- * escaping alone, the UTF-8 escaping of the same prose in UTF-8 (by iconv),
- * and memcpy. Each escaper's output must equal a plain byte-by-byte model
- * before anything is timed. After the runs a table gives the speeds and each
- * escaper's against memcpy's of the same text.
+ * CgiAnswer::EscapeHtml runs it (64-byte blocks, classified with AVX2 where
+ * the processor has it), each block path and the scalar escaping alone, the
+ * UTF-8 escaping of the same prose in UTF-8 (by iconv), and memcpy. Each escaper's output must
+ * equal a plain byte-by-byte model before anything is timed. After the runs a table gives the
+ * speeds and each escaper's against memcpy's of the same text.
  *
  *   ./build/default/bench/escape_bench --benchmark_repetitions=5 \
  *       --benchmark_report_aggregates_only=true
@@ -84,6 +84,30 @@ struct Text {
     std::string utf8;
 };
 
+/* The escapers of the table: CgiAnswer::EscapeHtml (the fastest block path
+ * the processor has), each block path, the scalar path, and the UTF-8
+ * escaping of the same prose in UTF-8. */
+const char* const WHO[] = {"escape_html", "escape_avx2", "escape_sse2", "escape_scalar",
+                           "escape_utf8"};
+constexpr int ESCAPERS = 5;
+constexpr int UTF8 = 4;
+
+SjisUtf8::Result RunEscaper(int which, const std::string& in, char* out, std::size_t room)
+{
+    switch (which) {
+    case 0:
+        return CgiAnswer::EscapeHtml(in.data(), in.size(), out, room);
+    case 1:
+        return formgate::EscapeSjisOn(formgate::EscapePath::AVX2, in.data(), in.size(), out, room);
+    case 2:
+        return formgate::EscapeSjisOn(formgate::EscapePath::SSE2, in.data(), in.size(), out, room);
+    case 3:
+        return formgate::EscapeSjisScalar(in.data(), in.size(), out, room);
+    default:
+        return CgiAnswer::EscapeHtml(in.data(), in.size(), out, room, SjisUtf8::UTF8);
+    }
+}
+
 const Text& TheText(std::size_t size)
 {
     static std::map<std::size_t, Text> texts;
@@ -99,14 +123,10 @@ const Text& TheText(std::size_t size)
     std::printf("%zu bytes of prose, %zu to escape (one in %zu bytes)\n", t.sjis.size(), specials,
                 specials ? t.sjis.size() / specials : 0);
     /* The escapers must give the model's bytes before they are timed. */
-    for (int which = 0; which < 3; ++which) {
-        const std::string& in = which == 2 ? t.utf8 : t.sjis;
+    for (int which = 0; which < ESCAPERS; ++which) {
+        const std::string& in = which == UTF8 ? t.utf8 : t.sjis;
         std::string out(CgiAnswer::HtmlBound(in.size()), '\0');
-        SjisUtf8::Result r =
-            which == 0 ? CgiAnswer::EscapeHtml(in.data(), in.size(), &out[0], out.size())
-            : which == 1
-                ? formgate::EscapeSjisScalar(in.data(), in.size(), &out[0], out.size())
-                : CgiAnswer::EscapeHtml(in.data(), in.size(), &out[0], out.size(), SjisUtf8::UTF8);
+        SjisUtf8::Result r = RunEscaper(which, in, &out[0], out.size());
         out.resize(r.written);
         if (out != Model(in) || r.replaced != 0) {
             std::fprintf(stderr, "escaper %d differs from the model\n", which);
@@ -119,14 +139,10 @@ const Text& TheText(std::size_t size)
 void Escape(benchmark::State& state, std::size_t size, int which)
 {
     const Text& t = TheText(size);
-    const std::string& in = which == 2 ? t.utf8 : t.sjis;
+    const std::string& in = which == UTF8 ? t.utf8 : t.sjis;
     std::vector<char> out(CgiAnswer::HtmlBound(in.size()));
     for (auto _ : state) {
-        SjisUtf8::Result r =
-            which == 0   ? CgiAnswer::EscapeHtml(in.data(), in.size(), out.data(), out.size())
-            : which == 1 ? formgate::EscapeSjisScalar(in.data(), in.size(), out.data(), out.size())
-                         : CgiAnswer::EscapeHtml(in.data(), in.size(), out.data(), out.size(),
-                                                 SjisUtf8::UTF8);
+        SjisUtf8::Result r = RunEscaper(which, in, out.data(), out.size());
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }
@@ -166,8 +182,6 @@ public:
     }
 };
 
-const char* const WHO[] = {"escape_html", "escape_scalar", "escape_utf8"};
-
 std::string Name(const char* who, std::size_t size)
 {
     return std::string(who) + "/" + std::to_string(size >> 10) + "KiB";
@@ -181,9 +195,12 @@ int main(int argc, char** argv)
     for (std::size_t size : SIZES) {
         TheText(size);
         /* Side by side: memcpy of the same bytes before each escaper. */
-        for (int which = 0; which < 3; ++which) {
-            benchmark::RegisterBenchmark(Name(which == 2 ? "memcpy_utf8" : "memcpy", size).c_str(),
-                                         Memcpy, size, which == 2);
+        for (int which = 0; which < ESCAPERS; ++which) {
+            if (which == 1 && !formgate::EscapePathAvailable(formgate::EscapePath::AVX2))
+                continue;
+            benchmark::RegisterBenchmark(
+                Name(which == UTF8 ? "memcpy_utf8" : "memcpy", size).c_str(), Memcpy, size,
+                which == UTF8);
             benchmark::RegisterBenchmark(Name(WHO[which], size).c_str(), Escape, size, which);
         }
     }
@@ -191,11 +208,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-10s %-14s %10s %10s %8s\n", "text", "escaper", "MB/s", "memcpy", "ratio");
     for (std::size_t size : SIZES) {
-        for (int which = 0; which < 3; ++which) {
+        for (int which = 0; which < ESCAPERS; ++which) {
             const Text& t = TheText(size);
-            const double bytes = static_cast<double>(which == 2 ? t.utf8.size() : t.sjis.size());
+            const double bytes = static_cast<double>(which == UTF8 ? t.utf8.size() : t.sjis.size());
             auto mine = reporter.seconds.find(Name(WHO[which], size));
-            auto base = reporter.seconds.find(Name(which == 2 ? "memcpy_utf8" : "memcpy", size));
+            auto base = reporter.seconds.find(Name(which == UTF8 ? "memcpy_utf8" : "memcpy", size));
             if (mine == reporter.seconds.end() || base == reporter.seconds.end())
                 continue;
             std::printf("%-10s %-14s %10.0f %10.0f %8.2f\n", Name("", size).c_str() + 1, WHO[which],

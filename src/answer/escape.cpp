@@ -15,8 +15,8 @@
 #include "formgate_answer.h"
 #include "text/sjis.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
 #define FORMGATE_ESCAPE_BLOCKS 1
 #endif
 
@@ -192,14 +192,8 @@ struct Block {
     bool split; /* the last byte leads a character that ends in the next block */
 };
 
-inline Block Classify(const unsigned char* p)
+inline Block FromClasses(const Classes& c)
 {
-    Classes c{0, 0, 0, 0, 0};
-    Classify16(p, 0, c);
-    Classify16(p + 16, 16, c);
-    Classify16(p + 32, 32, c);
-    Classify16(p + 48, 48, c);
-
     constexpr uint64_t even = 0x5555555555555555ULL;
     const uint64_t follows = c.lead << 1;
     const uint64_t odd_starts = c.lead & ~even & ~follows;
@@ -209,6 +203,62 @@ inline Block Classify(const unsigned char* p)
     const bool split = (leads >> 63) != 0;
     const uint64_t stray_leads = leads & ~(c.trail >> 1) & ~(uint64_t{split} << 63);
     return {c.special | c.never | (c.stray & ~second) | stray_leads, split};
+}
+
+inline Block ClassifySse2(const unsigned char* p)
+{
+    Classes c{0, 0, 0, 0, 0};
+    Classify16(p, 0, c);
+    Classify16(p + 16, 16, c);
+    Classify16(p + 32, 32, c);
+    Classify16(p + 48, 48, c);
+    return FromClasses(c);
+}
+
+/* The same classes 32 bytes at a time, on processors with AVX2. */
+#define FORMGATE_AVX2 __attribute__((target("avx2")))
+
+FORMGATE_AVX2 inline __m256i InRange32(__m256i v, unsigned char lo, unsigned char hi)
+{
+    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(lo)));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(static_cast<char>(hi - lo))), d);
+}
+
+FORMGATE_AVX2 inline __m256i Is32(__m256i v, char c)
+{
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
+FORMGATE_AVX2 inline uint64_t Mask32(__m256i m)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+FORMGATE_AVX2 inline void Classify32(const unsigned char* p, unsigned shift, Classes& c)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    c.lead |= Mask32(_mm256_or_si256(InRange32(v, 0x81, 0x9F), InRange32(v, 0xE0, 0xFC))) << shift;
+    c.trail |= Mask32(_mm256_or_si256(InRange32(v, 0x40, 0x7E), InRange32(v, 0x80, 0xFC))) << shift;
+    c.stray |= Mask32(_mm256_or_si256(Is32(v, '\x80'), Is32(v, '\xA0'))) << shift;
+    c.never |= Mask32(InRange32(v, 0xFD, 0xFF)) << shift;
+    c.special |= Mask32(_mm256_or_si256(
+                     _mm256_or_si256(_mm256_or_si256(Is32(v, '&'), Is32(v, '<')), Is32(v, '>')),
+                     _mm256_or_si256(Is32(v, '"'), Is32(v, '\''))))
+                 << shift;
+}
+
+FORMGATE_AVX2 Block ClassifyAvx2(const unsigned char* p)
+{
+    Classes c{0, 0, 0, 0, 0};
+    Classify32(p, 0, c);
+    Classify32(p + 32, 32, c);
+    return FromClasses(c);
+}
+
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
 }
 
 inline unsigned LowestBit(uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
@@ -259,22 +309,32 @@ SjisUtf8::Result EscapeSjisScalar(const char* in, std::size_t n, char* out, std:
     return SjisFrom(reinterpret_cast<const unsigned char*>(in), n, 0, o);
 }
 
-SjisUtf8::Result EscapeSjisBlocks(const char* in, std::size_t n, char* out, std::size_t room)
+SjisUtf8::Result EscapeSjisOn(EscapePath path, const char* in, std::size_t n, char* out,
+                              std::size_t room)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     Out o{out, room};
     std::size_t i = 0;
 #ifdef FORMGATE_ESCAPE_BLOCKS
+    if (path == EscapePath::SCALAR || !EscapePathAvailable(path))
+        return SjisFrom(p, n, i, o);
+    const bool avx2 = path == EscapePath::AVX2;
     /* A block at a time while the output has room for every byte of it to
-     * become the longest replacement. */
+     * become the longest replacement, and for one more block. */
     constexpr std::size_t block = 64;
-    while (n - i >= block && room - o.written >= 8 * block) {
-        const Block b = Classify(p + i);
+    while (n - i >= block && room - o.written >= 9 * block) {
+        const Block b = avx2 ? ClassifyAvx2(p + i) : ClassifySse2(p + i);
         const std::size_t length = block - b.split;
         std::size_t done = 0;
         for (uint64_t changed = b.changed; changed != 0; changed &= changed - 1) {
             const unsigned k = LowestBit(changed);
-            std::memcpy(out + o.written, p + i + done, k - done);
+            /* The bytes before the change; a whole block's width is copied
+             * where the input has it (the output has room for it), which is
+             * faster than a copy of the exact length. */
+            if (n - i - done >= block)
+                std::memcpy(out + o.written, p + i + done, block);
+            else
+                std::memcpy(out + o.written, p + i + done, k - done);
             o.written += k - done;
             const unsigned char c = p[i + k];
             if (sjis_actions.action[c] == SPECIAL) {
@@ -288,21 +348,46 @@ SjisUtf8::Result EscapeSjisBlocks(const char* in, std::size_t n, char* out, std:
             }
             done = k + 1;
         }
-        std::memcpy(out + o.written, p + i + done, length - done);
+        if (n - i - done >= block)
+            std::memcpy(out + o.written, p + i + done, block);
+        else
+            std::memcpy(out + o.written, p + i + done, length - done);
         o.written += length - done;
         i += length;
     }
+#else
+    (void)path;
 #endif
     return SjisFrom(p, n, i, o);
 }
 
-bool EscapeBlocksAvailable()
+bool EscapePathAvailable(EscapePath path)
 {
+    switch (path) {
+    case EscapePath::SCALAR:
+        return true;
 #ifdef FORMGATE_ESCAPE_BLOCKS
-    return true;
-#else
-    return false;
+    case EscapePath::SSE2:
+        return true;
+    case EscapePath::AVX2:
+        return HasAvx2();
 #endif
+    default:
+        return false;
+    }
+}
+
+EscapePath BestEscapePath()
+{
+    static const EscapePath best = EscapePathAvailable(EscapePath::AVX2)   ? EscapePath::AVX2
+                                   : EscapePathAvailable(EscapePath::SSE2) ? EscapePath::SSE2
+                                                                           : EscapePath::SCALAR;
+    return best;
+}
+
+SjisUtf8::Result EscapeSjisBlocks(const char* in, std::size_t n, char* out, std::size_t room)
+{
+    return EscapeSjisOn(BestEscapePath(), in, n, out, room);
 }
 
 SjisUtf8::Result EscapeUtf8(const char* in, std::size_t n, char* out, std::size_t room)

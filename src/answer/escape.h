@@ -1,8 +1,8 @@
 /*
- * HTML escaping of Shift-JIS and UTF-8 text, and the two ways the Shift-JIS
+ * HTML escaping of Shift-JIS and UTF-8 text, and the ways the Shift-JIS
  * escaping runs: byte by byte, and 64 bytes at a time where the processor
- * offers SSE2. Both give exactly the same bytes; the tests and the fuzz
- * harness hold them to that.
+ * offers SSE2 or AVX2. All give exactly the same bytes; the tests and the
+ * fuzz harness hold them to that.
  */
 #ifndef FORMGATE_ANSWER_ESCAPE_H
 #define FORMGATE_ANSWER_ESCAPE_H
@@ -22,11 +22,19 @@ inline constexpr char UTF8_REPLACEMENT[] = "\xEF\xBF\xBD";
 /* Escapes Shift-JIS text one character at a time, as CgiAnswer::EscapeHtml
  * describes. */
 SjisUtf8::Result EscapeSjisScalar(const char* in, std::size_t n, char* out, std::size_t room);
-/* The same, with whole blocks of 64 bytes that need no escaping classified
- * and copied at once; on a processor without SSE2 it is the scalar one. */
+
+/* The ways the Shift-JIS escaping runs: one character at a time, or 64
+ * bytes at a time, classified with SSE2 (any x86-64 processor) or AVX2. */
+enum class EscapePath { SCALAR, SSE2, AVX2 };
+/* Whether this build and this processor can run `path`. */
+bool EscapePathAvailable(EscapePath path);
+/* The fastest path available. */
+EscapePath BestEscapePath();
+/* Escapes on `path`; a path that is not available runs the scalar one. */
+SjisUtf8::Result EscapeSjisOn(EscapePath path, const char* in, std::size_t n, char* out,
+                              std::size_t room);
+/* Escapes on the fastest path, as CgiAnswer::EscapeHtml does. */
 SjisUtf8::Result EscapeSjisBlocks(const char* in, std::size_t n, char* out, std::size_t room);
-/* Whether EscapeSjisBlocks runs on blocks in this build. */
-bool EscapeBlocksAvailable();
 
 /* Escapes UTF-8 text, each maximal ill-formed part replaced by U+FFFD. */
 SjisUtf8::Result EscapeUtf8(const char* in, std::size_t n, char* out, std::size_t room);

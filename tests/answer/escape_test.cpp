@@ -169,13 +169,22 @@ TEST(EscapeHtml, BlocksEscapeAsTheScalarPath)
             c = i % 2 ? alphabet[random() % sizeof alphabet] : static_cast<char>(random());
         texts.push_back(t);
     }
-    for (const std::string& t : texts) {
-        std::string blocks(CgiAnswer::HtmlBound(t.size()), '\0');
-        SjisUtf8::Result r =
-            formgate::EscapeSjisBlocks(t.data(), t.size(), &blocks[0], blocks.size());
-        blocks.resize(r.written);
-        ASSERT_EQ(blocks, Scalar(t)) << Hex(t);
+    int paths = 0;
+    for (formgate::EscapePath path : {formgate::EscapePath::SSE2, formgate::EscapePath::AVX2}) {
+        if (!formgate::EscapePathAvailable(path))
+            continue;
+        ++paths;
+        SCOPED_TRACE(path == formgate::EscapePath::AVX2 ? "AVX2" : "SSE2");
+        for (const std::string& t : texts) {
+            std::string blocks(CgiAnswer::HtmlBound(t.size()), '\0');
+            SjisUtf8::Result r =
+                formgate::EscapeSjisOn(path, t.data(), t.size(), &blocks[0], blocks.size());
+            blocks.resize(r.written);
+            ASSERT_EQ(blocks, Scalar(t)) << Hex(t);
+        }
     }
+    if (paths == 0)
+        GTEST_SKIP() << "no block path on this processor or build";
 }
 
 /* With too small an output the escaping stops before the first character
@@ -188,9 +197,10 @@ TEST(EscapeHtml, StopsBeforeACharacterThatDoesNotFit)
     const std::string whole = Escape(t);
     for (std::size_t room = 0; room <= whole.size(); ++room) {
         SCOPED_TRACE(room);
-        for (auto escape : {formgate::EscapeSjisScalar, formgate::EscapeSjisBlocks}) {
+        for (formgate::EscapePath path : {formgate::EscapePath::SCALAR, formgate::EscapePath::SSE2,
+                                          formgate::EscapePath::AVX2}) {
             std::string out(room + 1, '#');
-            SjisUtf8::Result r = escape(t.data(), t.size(), &out[0], room);
+            SjisUtf8::Result r = formgate::EscapeSjisOn(path, t.data(), t.size(), &out[0], room);
             ASSERT_LE(r.written, room);
             EXPECT_EQ(out[room], '#');
             EXPECT_EQ(out.substr(0, r.written), whole.substr(0, r.written));

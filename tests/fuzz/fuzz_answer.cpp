@@ -1,8 +1,8 @@
 /*
  * Fuzzes the answer's escapers. Every input is a block of its own size and
  * every output buffer a block of exactly the room it is given. Checked:
- *   - HTML escaping of Shift-JIS text gives the same bytes on the block path
- *     and the scalar one, within its bound, all input read;
+ *   - HTML escaping of Shift-JIS text gives the same bytes on the block paths
+ *     (SSE2, AVX2) and the scalar one, within its bound, all input read;
  *   - its output holds no raw '<', '>', '"' or '\'', every '&' begins one of
  *     the escaper's entities, and every byte is part of a valid character:
  *     a single byte that begins one, or a lead byte with its trail byte;
@@ -117,6 +117,17 @@ void CheckUtf8Output(const std::string& s)
     }
 }
 
+/* The block paths; one the processor lacks runs the scalar path. */
+SjisUtf8::Result EscapeSse2(const char* in, std::size_t n, char* out, std::size_t room)
+{
+    return formgate::EscapeSjisOn(formgate::EscapePath::SSE2, in, n, out, room);
+}
+
+SjisUtf8::Result EscapeAvx2(const char* in, std::size_t n, char* out, std::size_t room)
+{
+    return formgate::EscapeSjisOn(formgate::EscapePath::AVX2, in, n, out, room);
+}
+
 SjisUtf8::Result EscapeUtf8Html(const char* in, std::size_t n, char* out, std::size_t room)
 {
     return CgiAnswer::EscapeHtml(in, n, out, room, SjisUtf8::UTF8);
@@ -144,13 +155,16 @@ void CheckHtml(const std::string& text, std::size_t small)
 {
     const std::size_t bound = CgiAnswer::HtmlBound(text.size());
     SjisUtf8::Result blocks_r, scalar_r, utf8_r;
-    const std::string blocks = Run(formgate::EscapeSjisBlocks, text, bound, blocks_r);
     const std::string scalar = Run(formgate::EscapeSjisScalar, text, bound, scalar_r);
-    FUZZ_CHECK(blocks_r.read == text.size() && scalar_r.read == text.size());
-    FUZZ_CHECK(blocks == scalar && blocks_r.replaced == scalar_r.replaced);
-    CheckSjisOutput(blocks);
-    CheckRoom(formgate::EscapeSjisBlocks, text, blocks, small);
-    CheckRoom(formgate::EscapeSjisScalar, text, blocks, small);
+    FUZZ_CHECK(scalar_r.read == text.size());
+    CheckSjisOutput(scalar);
+    CheckRoom(formgate::EscapeSjisScalar, text, scalar, small);
+    for (Escaper blocks_path : {EscapeSse2, EscapeAvx2}) {
+        const std::string blocks = Run(blocks_path, text, bound, blocks_r);
+        FUZZ_CHECK(blocks_r.read == text.size());
+        FUZZ_CHECK(blocks == scalar && blocks_r.replaced == scalar_r.replaced);
+        CheckRoom(blocks_path, text, scalar, small);
+    }
 
     const std::string utf8 = Run(EscapeUtf8Html, text, bound, utf8_r);
     FUZZ_CHECK(utf8_r.read == text.size());
