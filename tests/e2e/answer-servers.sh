@@ -80,13 +80,22 @@ trap 'exit 130' INT TERM
 modes="cgi fastcgi"
 [[ $server == nginx ]] && modes=fastcgi
 
+# Two free ports below the ephemeral range: a port that bind(0) gives may be
+# one that a client connection (curl's) left in TIME_WAIT, which
+# spawn-fcgi's bind then refuses.
 free_ports() {
     python3 - <<'PY'
+import random
 import socket
 held = []
-for _ in range(2):
+while len(held) < 2:
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    try:
+        s.bind(("127.0.0.1", random.randrange(20000, 32000)))
+        s.listen()
+    except OSError:
+        s.close()
+        continue
     held.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in held))
 PY
