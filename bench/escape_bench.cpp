@@ -40,10 +40,11 @@ std::string WithSpecials(const std::string& prose, std::size_t size)
     std::mt19937 rng(100);
     std::string s;
     for (std::size_t i = 0; i < prose.size() && s.size() < size;) {
-        if (rng() % 100 == 0)
-            s += specials[rng() % 5];
         const std::size_t width =
             Lead(static_cast<unsigned char>(prose[i])) && i + 1 < prose.size() ? 2 : 1;
+        /* a chance of one in a hundred for each byte passed */
+        if (rng() % 100 < width)
+            s += specials[rng() % 5];
         s.append(prose, i, width);
         i += width;
     }

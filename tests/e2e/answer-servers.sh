@@ -7,10 +7,10 @@
 #
 # lighttpd: mod_cgi for /cgi-bin/answer_probe, mod_fastcgi (one responder
 #   that lighttpd starts) for /fcgi/answer_probe.
-# nginx: no CGI; /fcgi/answer_probe to one responder started by spawn-fcgi.
+# nginx: no CGI; /fcgi/answer_probe to one responder that listens on a
+#   loopback port itself (FcgiRequest::Listen).
 # apache: Debian's apache2 with mod_cgid for /cgi-bin/answer_probe and
-#   mod_proxy_fcgi to one responder started by spawn-fcgi for
-#   /fcgi/answer_probe. Started by root, its children run as nobody.
+#   mod_proxy_fcgi to such a responder for /fcgi/answer_probe. Started by root, its children run as nobody.
 # A server that cannot bind its port (another took it meanwhile) is started
 # again on other ports, up to five times.
 # Every file of the servers (configuration, logs, pid files, sockets) is in
@@ -33,18 +33,18 @@ probe=$(cd "$(dirname "$probe")" && pwd)/$(basename "$probe")
 for tool in curl python3; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-spawn=
+listens=
 case $server in
 lighttpd)
     lighttpd=$(formgate_find_lighttpd) || skip "lighttpd is not installed"
     ;;
 nginx)
     nginx=$(PATH="$PATH:/usr/sbin" command -v nginx) || skip "nginx is not installed"
-    spawn=$(PATH="$PATH:/usr/sbin" command -v spawn-fcgi) || skip "spawn-fcgi is not installed"
+    listens=1
     ;;
 apache)
     apache=$(PATH="$PATH:/usr/sbin" command -v apache2) || skip "apache2 is not installed"
-    spawn=$(PATH="$PATH:/usr/sbin" command -v spawn-fcgi) || skip "spawn-fcgi is not installed"
+    listens=1
     modules=/usr/lib/apache2/modules
     for m in mpm_event authz_core mime alias cgid proxy proxy_fcgi; do
         [[ -f $modules/mod_$m.so ]] || skip "apache2 has no mod_$m"
@@ -80,9 +80,8 @@ trap 'exit 130' INT TERM
 modes="cgi fastcgi"
 [[ $server == nginx ]] && modes=fastcgi
 
-# Two free ports below the ephemeral range: a port that bind(0) gives may be
-# one that a client connection (curl's) left in TIME_WAIT, which
-# spawn-fcgi's bind then refuses.
+# Two free ports below the ephemeral range, where no client connection
+# leaves one in TIME_WAIT.
 free_ports() {
     python3 - <<'PY'
 import random
@@ -108,9 +107,21 @@ start() {
     # ports go, before the servers bind them.
     read -r port fport <<<"$(free_ports)"
 
-    if [[ -n $spawn ]]; then
-        "$spawn" -a 127.0.0.1 -p "$fport" -P "$state/responder.pid" -- "$probe" >/dev/null || return 1
-        responder_pid=$(cat "$state/responder.pid")
+    if [[ -n $listens ]]; then
+        "$probe" "127.0.0.1:$fport" </dev/null &
+        responder_pid=$!
+        python3 - "$fport" <<'PY' || return 1
+import socket
+import sys
+import time
+for _ in range(100):
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.05)
+sys.exit(1)
+PY
     fi
 
     case $server in

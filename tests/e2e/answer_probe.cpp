@@ -11,6 +11,8 @@
  *   error      the 413 error page
  *   refused    a header with a line break in its value (refused), and the
  *              refusal named in the body
+ * Started with an address ("127.0.0.1:9000") it listens there itself, as a
+ * responder that no server starts.
  */
 #include <cstring>
 #include <string>
@@ -59,15 +61,20 @@ void Answer(CgiAnswer& a, const std::string& which)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
 #ifdef FORMGATE_PROBE_FASTCGI
+    /* A responder that listens itself: the address is its argument. */
+    if (argc > 1 && !FcgiRequest::Listen(argv[1]))
+        return 1;
     while (FcgiRequest::Accept()) {
         CgiInterface cgi;
         CgiAnswer answer(FcgiRequest::Out());
         Answer(answer, cgi.Property("case"));
     }
 #else
+    (void)argc;
+    (void)argv;
     CgiInterface cgi;
     CgiAnswer answer;
     Answer(answer, cgi.Property("case"));
