@@ -2,12 +2,14 @@
  * formgate_answer.h: writing the answer of a CGI program or FastCGI
  * responder, so that nothing a form sent can break it.
  *
+ * @code
  *     CgiInterface cgi;
  *     CgiAnswer answer;                       // standard output, Shift_JIS
  *     answer.Type();                          // text/html; charset=Shift_JIS
  *     answer.Verbatim("<p>");
  *     answer.Text(cgi.Property("name"));      // escaped for HTML
  *     answer.Verbatim("</p>\n");
+ * @endcode
  *
  * A CgiAnswer writes to one stream (standard output, or FcgiRequest::Out()
  * for a FastCGI responder), in binary on Windows: the same bytes on every
@@ -21,9 +23,9 @@
  * of the answer, so a program can also check once at the end.
  *
  * Body text goes through the escapers: Text for HTML text and quoted
- * attribute values (& < > " ' as entities), with every byte sequence that
+ * attribute values (`&`, `<`, `>`, `"` and `'` as entities), with every byte sequence that
  * is not valid in the page's encoding replaced, so that no decoder can join
- * a stray lead byte with the quote or '<' after it; Url for a query
+ * a stray lead byte with the quote or `<` after it; Url for a query
  * component as a browser encodes a form; Json for a JavaScript string that
  * is safe inside a `<script>` block. Verbatim, the longer way, writes bytes
  * as they are. The escapers are also plain functions on buffers (EscapeHtml,
