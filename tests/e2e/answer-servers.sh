@@ -80,8 +80,8 @@ trap 'exit 130' INT TERM
 modes="cgi fastcgi"
 [[ $server == nginx ]] && modes=fastcgi
 
-# Two free ports below the ephemeral range, where no client connection
-# leaves one in TIME_WAIT.
+# Two free loopback ports, outside the range the system hands out to client
+# connections.
 free_ports() {
     python3 - <<'PY'
 import random
