@@ -161,7 +161,7 @@ class Checker:
         if "formgate_fcgi.h" in source_text:
             if not fcgi:
                 return None
-            libs = [fcgi, shared, "-lfcgi"]
+            libs = [fcgi, shared]
         elif "formgate_text.h" in source_text:
             # The text classes are in the archive only, which a program
             # declares with FORMGATE_STATIC (as the formgate_static target does).
