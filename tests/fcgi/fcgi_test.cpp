@@ -338,6 +338,28 @@ TEST_P(Fcgi, KeptConnectionsServeRequestAfterRequest)
     EXPECT_EQ(Lines(reply.Out()).at("body"), BodyLine(big.substr(0, 10)));
     EXPECT_TRUE(reply.closed);
     ExpectNormal(responder);
+
+    /* Without FCGI_KEEP_CONN and with most of the body unread, within the
+     * drain bound and past it: the answer arrives whole before the close,
+     * never lost to a reset. */
+    for (std::size_t size : {std::size_t{50000}, std::size_t{300000}}) {
+        SCOPED_TRACE(size);
+        const int once = responder.Connect();
+        const Bytes body = Irregular(size, 11);
+        std::thread send_body([once, &body] {
+            SendAll(once, Request(1, {{"T_READ", "10"}}, body, false));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Reply answered = ReadReply(once, 1, 5000, true);
+        ::shutdown(once, SHUT_RDWR);
+        send_body.join();
+        ::close(once);
+        EXPECT_EQ(answered.End(), std::make_pair(0L, 0));
+        ASSERT_EQ(Lines(answered.Out()).count("body"), 1u);
+        EXPECT_EQ(Lines(answered.Out()).at("body"), BodyLine(body.substr(0, 10)));
+        EXPECT_TRUE(answered.closed);
+    }
+    ExpectNormal(responder);
 }
 
 /* An answer larger than the outbox goes out in records of at most 65535
