@@ -76,7 +76,9 @@ typedef struct fg_request fg_request;
 /**
  * Reads this process's request, as `CgiInterface`'s default constructor does:
  * the body of a POST request from standard input, the query string of a GET
- * request, a multipart body with its uploads.
+ * request, a multipart body with its uploads. The body is read once a
+ * request: a second handle of the same request gets the fields the first
+ * read.
  *
  * On success `*request` is a new handle, to be released with
  * fg_request_free. Returns FG_NO_MEMORY (and `*request` null) when memory ran
@@ -179,10 +181,11 @@ FG_API const char* FG_CALL fg_version(void) FG_NOEXCEPT;
 /* ---- Uploads ---------------------------------------------------------- */
 
 /*
- * The files of the last multipart request read (formgate_upload.h). An
- * upload is named by its index, 0 to fg_upload_count() - 1, in the order of
- * the parts. Its texts and bytes stay valid until the next request is read
- * (fg_request_read, or a C++ CgiInterface), and releasing a request does not
+ * The files of the current request (formgate_upload.h). An upload is named
+ * by its index, 0 to fg_upload_count() - 1, in the order of the parts. Its
+ * texts and bytes belong to the request: they stay valid until the next
+ * request begins (the process's end for a CGI program; CgiSource::Use,
+ * formgate_source.h, for a gateway), and releasing a request handle does not
  * end them. For an index outside the uploads every text is "" and the size 0.
  */
 

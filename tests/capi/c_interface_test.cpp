@@ -422,3 +422,23 @@ TEST(CInterface, QueryFieldsOfAPost)
     EXPECT_STREQ(fg_query_value(nullptr), "");
     EXPECT_STREQ(step, "2");
 }
+
+/* A second handle of the same request gets the fields the first read, and
+ * the uploads stay the request's after both handles are released. */
+TEST(CInterface, TwoHandlesOfOneRequest)
+{
+    TestSource source;
+    testing_cgi::SetMultipart(source);
+    CgiSource s = source.Source();
+    InForce in_force(s);
+    {
+        CRequest first;
+        CRequest second;
+        ASSERT_EQ(second.result(), FG_OK);
+        EXPECT_EQ(fg_field_count(second.get()), fg_field_count(first.get()));
+        EXPECT_STREQ(fg_value(second.get(), "note"), "a\r\nb");
+        EXPECT_STREQ(fg_value(first.get(), "note"), "a\r\nb");
+    }
+    ASSERT_EQ(fg_upload_count(), 1);
+    EXPECT_EQ(std::string(fg_upload_data(0), fg_upload_size(0)), testing_cgi::FILE_BYTES);
+}
