@@ -229,6 +229,66 @@ FG_API const char* FG_CALL fg_upload_data(int index) FG_NOEXCEPT;
 /** The file's size in bytes. */
 FG_API int32_t FG_CALL fg_upload_size(int index) FG_NOEXCEPT;
 
+/**
+ * The upload's size in bytes as a 64-bit count (`CgiUpload::Length`), exact
+ * past 2 GiB too; fg_upload_size gives the same while it fits in 32 bits and
+ * the bytes could be mapped, else 0 (and fg_upload_data ""), when
+ * fg_upload_read reaches them.
+ */
+FG_API int64_t FG_CALL fg_upload_length(int index) FG_NOEXCEPT;
+
+/** 1 when the upload's bytes are in a temporary file rather than memory, else 0. */
+FG_API int FG_CALL fg_upload_spooled(int index) FG_NOEXCEPT;
+
+/**
+ * Copies up to `count` bytes of the upload from `offset` into `out` and
+ * returns how many (`CgiUpload::Read`): fewer only at its end, 0 past it,
+ * -1 on a read error, a negative argument or a null `out`.
+ */
+FG_API int64_t FG_CALL fg_upload_read(int index, int64_t offset, char* out,
+                                      int64_t count) FG_NOEXCEPT;
+
+/**
+ * The descriptor of a spooled upload's temporary file (on Windows its
+ * HANDLE), which the library closes when the next request begins; -1 for an
+ * upload in memory or another index.
+ */
+FG_API intptr_t FG_CALL fg_upload_descriptor(int index) FG_NOEXCEPT;
+
+/** How fg_upload_save ended (`CgiUpload::SaveStatus`), and FG_SAVE_NO_MEMORY. */
+enum fg_save_result {
+    FG_SAVE_SAVED = 0,      /**< the file has its name in the folder */
+    FG_SAVE_NAME_TAKEN,     /**< a file of that name exists, and replacing was not asked */
+    FG_SAVE_BAD_NAME,       /**< a name that fg_upload_safe_name would not leave as it is */
+    FG_SAVE_NO_FOLDER,      /**< the folder does not exist or is no folder */
+    FG_SAVE_NOT_ALLOWED,    /**< the folder cannot be written */
+    FG_SAVE_DISK_FULL,      /**< the folder's file system is full */
+    FG_SAVE_FAILED,         /**< another fault of the system, or no such upload */
+    FG_SAVE_NO_MEMORY = 100 /**< memory ran out; nothing was saved under the name */
+};
+
+/**
+ * Saves the upload as the file `name` in `folder` (`CgiUpload::Save`),
+ * replacing an existing file only when `replace` is 1; returns an
+ * fg_save_result.
+ */
+FG_API int FG_CALL fg_upload_save(int index, const char* folder, const char* name,
+                                  int replace) FG_NOEXCEPT;
+
+/**
+ * A name for the upload's file that is safe to join to a folder
+ * (`CgiUpload::SafeName`); it lives as long as the upload. "" for another
+ * index.
+ */
+FG_API const char* FG_CALL fg_upload_safe_name(int index) FG_NOEXCEPT;
+
+/**
+ * Writes into `out` (room for `size` bytes, the zero included) the safe name
+ * made of `name` and returns its length (`CgiUpload::MakeSafeName`): 0 for a
+ * null argument or too little room, -1 when memory ran out.
+ */
+FG_API int32_t FG_CALL fg_make_safe_name(const char* name, char* out, int32_t size) FG_NOEXCEPT;
+
 /** How reading the last request's multipart body ended: an fg_upload_result value. */
 FG_API int FG_CALL fg_upload_status(void) FG_NOEXCEPT;
 
@@ -249,6 +309,22 @@ FG_API int32_t FG_CALL fg_set_upload_limit(int32_t count) FG_NOEXCEPT;
 FG_API int32_t FG_CALL fg_header_limit(void) FG_NOEXCEPT;
 /** Sets the limit of a part's header block; see fg_body_limit. */
 FG_API int32_t FG_CALL fg_set_header_limit(int32_t bytes) FG_NOEXCEPT;
+/** The body limit as a 64-bit count (`CgiUpload::BodyLimit64`), for bodies past 2 GiB. */
+FG_API int64_t FG_CALL fg_body_limit64(void) FG_NOEXCEPT;
+/** Sets the body limit, held within 0 to INT64_MAX bytes, and returns it. */
+FG_API int64_t FG_CALL fg_set_body_limit64(int64_t bytes) FG_NOEXCEPT;
+/** The size past which an upload goes to a temporary file (`CgiUpload::SpoolThreshold`). */
+FG_API int64_t FG_CALL fg_spool_threshold(void) FG_NOEXCEPT;
+/** Sets the spool threshold, held within 0 to INT64_MAX bytes, and returns it. */
+FG_API int64_t FG_CALL fg_set_spool_threshold(int64_t bytes) FG_NOEXCEPT;
+/** The folder of the temporary files as the program named it; "" for the system's own. */
+FG_API const char* FG_CALL fg_spool_folder(void) FG_NOEXCEPT;
+/**
+ * Names the folder of the temporary files (a copy is kept; null or "" for
+ * the system's own). Returns FG_OK, or FG_NO_MEMORY with the folder as it
+ * was.
+ */
+FG_API int FG_CALL fg_set_spool_folder(const char* folder) FG_NOEXCEPT;
 
 /* ---- Whether the request was read whole (formgate_status.h) ----------- */
 

@@ -53,6 +53,14 @@ static_assert(Same(FG_UPLOAD_OK, CgiUpload::OK) &&
               Same(FG_UPLOAD_BARE_LF, CgiUpload::BARE_LF) &&
               Same(FG_UPLOAD_SPOOL_FULL, CgiUpload::SPOOL_FULL) &&
               Same(FG_UPLOAD_SPOOL_FAILED, CgiUpload::SPOOL_FAILED));
+static_assert(Same(FG_SAVE_SAVED, CgiUpload::SAVED) &&
+              Same(FG_SAVE_NAME_TAKEN, CgiUpload::NAME_TAKEN) &&
+              Same(FG_SAVE_BAD_NAME, CgiUpload::BAD_NAME) &&
+              Same(FG_SAVE_NO_FOLDER, CgiUpload::NO_FOLDER) &&
+              Same(FG_SAVE_NOT_ALLOWED, CgiUpload::NOT_ALLOWED) &&
+              Same(FG_SAVE_DISK_FULL, CgiUpload::DISK_FULL) &&
+              Same(FG_SAVE_FAILED, CgiUpload::SAVE_FAILED) &&
+              +FG_SAVE_NO_MEMORY > +CgiUpload::SAVE_FAILED);
 static_assert(FG_FAULT_FIELD_SPLIT == CgiStatus::FIELD_SPLIT &&
               FG_FAULT_TOO_MANY_FIELDS == CgiStatus::TOO_MANY_FIELDS &&
               FG_FAULT_BODY_TOO_LARGE == CgiStatus::BODY_TOO_LARGE &&
@@ -258,6 +266,51 @@ int32_t FG_CALL fg_upload_size(int index) noexcept { return CgiUpload::Get(index
 
 int FG_CALL fg_upload_status(void) noexcept { return CgiUpload::Outcome(); }
 
+int64_t FG_CALL fg_upload_length(int index) noexcept { return CgiUpload::Get(index).Length(); }
+
+int FG_CALL fg_upload_spooled(int index) noexcept { return CgiUpload::Get(index).Spooled(); }
+
+int64_t FG_CALL fg_upload_read(int index, int64_t offset, char* out, int64_t count) noexcept
+{
+    if (!out)
+        return -1;
+    try {
+        return CgiUpload::Get(index).Read(offset, out, count);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+intptr_t FG_CALL fg_upload_descriptor(int index) noexcept
+{
+    return CgiUpload::Get(index).Descriptor();
+}
+
+int FG_CALL fg_upload_save(int index, const char* folder, const char* name, int replace) noexcept
+{
+    try {
+        return CgiUpload::Get(index).Save(folder, name, replace != 0);
+    } catch (const std::bad_alloc&) {
+        return FG_SAVE_NO_MEMORY;
+    }
+}
+
+const char* FG_CALL fg_upload_safe_name(int index) noexcept
+{
+    return Text(CgiUpload::Get(index).SafeName());
+}
+
+int32_t FG_CALL fg_make_safe_name(const char* name, char* out, int32_t size) noexcept
+{
+    try {
+        return CgiUpload::MakeSafeName(name, out, size);
+    } catch (const std::bad_alloc&) {
+        if (out && size > 0)
+            *out = '\0';
+        return -1;
+    }
+}
+
 int32_t FG_CALL fg_body_limit(void) noexcept { return CgiUpload::BodyLimit(); }
 
 int32_t FG_CALL fg_set_body_limit(int32_t bytes) noexcept { return CgiUpload::SetBodyLimit(bytes); }
@@ -270,6 +323,32 @@ int32_t FG_CALL fg_set_upload_limit(int32_t count) noexcept
 }
 
 int32_t FG_CALL fg_header_limit(void) noexcept { return CgiUpload::HeaderLimit(); }
+
+int64_t FG_CALL fg_body_limit64(void) noexcept { return CgiUpload::BodyLimit64(); }
+
+int64_t FG_CALL fg_set_body_limit64(int64_t bytes) noexcept
+{
+    return CgiUpload::SetBodyLimit64(bytes);
+}
+
+int64_t FG_CALL fg_spool_threshold(void) noexcept { return CgiUpload::SpoolThreshold(); }
+
+int64_t FG_CALL fg_set_spool_threshold(int64_t bytes) noexcept
+{
+    return CgiUpload::SetSpoolThreshold(bytes);
+}
+
+const char* FG_CALL fg_spool_folder(void) noexcept { return Text(CgiUpload::SpoolFolder()); }
+
+int FG_CALL fg_set_spool_folder(const char* folder) noexcept
+{
+    try {
+        CgiUpload::SetSpoolFolder(folder);
+    } catch (const std::bad_alloc&) {
+        return FG_NO_MEMORY;
+    }
+    return FG_OK;
+}
 
 int32_t FG_CALL fg_set_header_limit(int32_t bytes) noexcept
 {

@@ -442,3 +442,67 @@ TEST(CInterface, TwoHandlesOfOneRequest)
     ASSERT_EQ(fg_upload_count(), 1);
     EXPECT_EQ(std::string(fg_upload_data(0), fg_upload_size(0)), testing_cgi::FILE_BYTES);
 }
+
+/* An upload past the spool threshold, through the C interface: in a
+ * temporary file, read at an offset, saved into a folder under a safe name,
+ * and the limits and folder settings pass through. */
+TEST(CInterface, SpooledUploadReadAndSaved)
+{
+    const int64_t threshold = fg_spool_threshold();
+    ASSERT_EQ(fg_set_spool_threshold(0), 0);
+    TestSource source;
+    testing_cgi::SetMultipart(source);
+    CgiSource s = source.Source();
+    InForce in_force(s);
+    CRequest c;
+    fg_set_spool_threshold(threshold);
+    ASSERT_EQ(fg_upload_count(), 1);
+    EXPECT_EQ(fg_upload_spooled(0), 1);
+    const std::string& bytes = testing_cgi::FILE_BYTES;
+    ASSERT_EQ(fg_upload_length(0), static_cast<int64_t>(bytes.size()));
+    char part[8];
+    ASSERT_EQ(fg_upload_read(0, 3, part, sizeof part), static_cast<int64_t>(sizeof part));
+    EXPECT_EQ(std::string(part, sizeof part), bytes.substr(3, sizeof part));
+    EXPECT_EQ(fg_upload_read(0, 1000, part, sizeof part), 0);
+    EXPECT_EQ(fg_upload_read(0, 0, nullptr, 1), -1);
+    EXPECT_EQ(fg_upload_read(5, 0, part, sizeof part), CgiUpload::Get(5).Read(0, part, 8));
+    EXPECT_NE(fg_upload_descriptor(0), -1);
+    EXPECT_EQ(fg_upload_descriptor(5), -1);
+    EXPECT_STREQ(fg_upload_safe_name(0), "x.bin");
+    EXPECT_STREQ(fg_upload_safe_name(5), "");
+
+    /* Saved beside a temporary file of the test, under that file's name and
+     * ".saved". */
+    TempFile place("");
+    const std::string path = place.path();
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string folder = path.substr(0, slash);
+    const std::string name = path.substr(slash + 1) + ".saved";
+    EXPECT_EQ(fg_upload_save(0, folder.c_str(), "../x.bin", 0), FG_SAVE_BAD_NAME);
+    ASSERT_EQ(fg_upload_save(0, folder.c_str(), name.c_str(), 0), FG_SAVE_SAVED);
+    EXPECT_EQ(fg_upload_save(0, folder.c_str(), name.c_str(), 0), FG_SAVE_NAME_TAKEN);
+    EXPECT_EQ(fg_upload_save(0, folder.c_str(), name.c_str(), 1), FG_SAVE_SAVED);
+    const std::string saved = folder + path.substr(slash, 1) + name;
+    std::FILE* f = std::fopen(saved.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char back[64];
+    const std::size_t n = std::fread(back, 1, sizeof back, f);
+    std::fclose(f);
+    std::remove(saved.c_str());
+    EXPECT_EQ(std::string(back, n), bytes);
+
+    char safe[16];
+    EXPECT_EQ(fg_make_safe_name("..\\con.txt", safe, sizeof safe),
+              CgiUpload::MakeSafeName("..\\con.txt", back, sizeof back));
+    EXPECT_STREQ(safe, back);
+    EXPECT_EQ(fg_make_safe_name("a.txt", safe, 3), 0);
+
+    const int64_t limit = fg_body_limit64();
+    EXPECT_EQ(fg_set_body_limit64(int64_t{5} << 32), int64_t{5} << 32);
+    EXPECT_EQ(CgiUpload::BodyLimit64(), int64_t{5} << 32);
+    fg_set_body_limit64(limit);
+    EXPECT_EQ(fg_set_spool_folder(folder.c_str()), FG_OK);
+    EXPECT_EQ(fg_spool_folder(), folder);
+    EXPECT_EQ(fg_set_spool_folder(nullptr), FG_OK);
+    EXPECT_STREQ(fg_spool_folder(), "");
+}
