@@ -125,11 +125,11 @@ public:
 
     /**
      * Writes the Content-Type header: `type` with "; charset=" and the
-     * answer's charset (Shift_JIS or UTF-8) for a text/ type, other types as
-     * given.
+     * answer's charset (Shift_JIS or UTF-8) for a text/ type without
+     * parameters; a type with parameters, and any other type, as given.
      *
-     * Returns BAD_VALUE for a type that is no valid header value, DUPLICATE
-     * after another Content-Type.
+     * Returns BAD_VALUE for an empty type or one that is no valid header
+     * value, DUPLICATE after another Content-Type.
      */
     FORMGATE_API Status Type(const char* type = "text/html");
 
