@@ -130,8 +130,11 @@ public:
     FORMGATE_FCGI_API static bool IsCgi();
     /**
      * Listens on `address` instead of standard input: ":9000" or
-     * "127.0.0.1:9000" for TCP, or the path of a unix socket, with a queue
-     * of `backlog` connections, for a responder that starts itself rather
+     * "127.0.0.1:9000" for TCP (a numeric IPv4 address, an IPv6 address in
+     * brackets, "localhost", or none for every interface: no name is
+     * looked up), or the path of a unix socket (a socket left there is
+     * replaced), with a queue of `backlog` connections, for a responder
+     * that starts itself rather
      * than being started by spawn-fcgi or the web server. Call it before the
      * first Accept, IsCgi, Out or Err. Returns false when the socket cannot
      * be opened, or when it comes too late.
