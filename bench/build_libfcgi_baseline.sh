@@ -9,7 +9,12 @@
 #   bench/build_libfcgi_baseline.sh BUILD_DIR [COMMIT]
 #
 # Prints the path of the responder. A build of the same commit is reused.
+# LIBFCGI_RESPONDER names one built elsewhere instead (printed as it is).
 set -euo pipefail
+if [[ -n ${LIBFCGI_RESPONDER:-} ]]; then
+    echo "$LIBFCGI_RESPONDER"
+    exit 0
+fi
 
 root=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 build=$(cd "${1:?build folder}" && pwd)

@@ -437,7 +437,10 @@ def main_nginx():
         sys.exit(f"{PROGRAM['fastcgi']} is not built (cmake --build {BUILD})")
     baseline = subprocess.run([os.path.join(ROOT, "bench", "build_libfcgi_baseline.sh"), BUILD],
                               capture_output=True, text=True, check=True).stdout.strip()
-    baseline_commit = open(os.path.join(BUILD, "libfcgi-baseline", "commit")).read().strip()
+    commit_file = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(baseline))),
+                               "commit")
+    baseline_commit = (open(commit_file).read().strip() if os.path.exists(commit_file)
+                       else baseline)
     work = tempfile.mkdtemp(prefix="formgate-fcgi-bench.")
     # nginx's own page: echo_form's answer to the GET, made by the program
     # itself as a CGI program.
@@ -465,7 +468,7 @@ def main_nginx():
                         f'wrk.headers["Content-Type"] = "{ctype}"\n')
     print(f"behind nginx ({NGINX_WORKERS} workers): {PROCS} responder processes each; POST "
           f"{len(form)} bytes, upload {len(upload)} bytes; {ROUNDS} rounds, {DURATION} s each "
-          f"after {WARMUP} s of warm-up; libfcgi responder of {baseline_commit[:12]}", flush=True)
+          f"after {WARMUP} s of warm-up; libfcgi responder: {baseline_commit}", flush=True)
     results = {}
     names = [subject_name(s, k) for s, k in NGINX_SUBJECTS]
     try:
