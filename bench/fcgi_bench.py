@@ -468,7 +468,8 @@ def main_nginx():
                         f'wrk.headers["Content-Type"] = "{ctype}"\n')
     print(f"behind nginx ({NGINX_WORKERS} workers): {PROCS} responder processes each; POST "
           f"{len(form)} bytes, upload {len(upload)} bytes; {ROUNDS} rounds, {DURATION} s each "
-          f"after {WARMUP} s of warm-up; libfcgi responder: {baseline_commit}", flush=True)
+          f"after {WARMUP} s of warm-up; libfcgi responder: {baseline_commit}; load average "
+          + " ".join(f"{x:.1f}" for x in os.getloadavg()), flush=True)
     results = {}
     names = [subject_name(s, k) for s, k in NGINX_SUBJECTS]
     try:
@@ -484,6 +485,8 @@ def main_nginx():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
+    print("load average at the end: " + " ".join(f"{x:.1f}" for x in os.getloadavg())
+          + f" ({os.cpu_count()} processors)")
     columns = [(m, c) for m in METHODS for c in CONCURRENCY]
 
     def med(name, m, c, i):
