@@ -7,6 +7,8 @@ spoken to directly in the FastCGI protocol:
              its place within a second, and no request begun after the kill
              fails; then SIGTERM stops every worker, a request in hand is
              still answered, and the socket is closed
+  pause      a worker that ends within a second of its start is started again
+             after a pause that doubles (0.1 s, 0.2 s, 0.4 s), not at once
   cores      --workers 0 starts one worker per processor the process may use
   activated  the listening socket passed as a service manager passes it
              (descriptor 3, LISTEN_FDS and LISTEN_PID), and not taken when
@@ -248,6 +250,46 @@ def case_kill():
         sup.stop()
 
 
+def case_pause():
+    """A worker killed after running a second is started again at once; one
+    killed right after its start again after 0.1 s, then 0.2 s, then 0.4 s,
+    and each end is reported on standard error."""
+    listener, _ = tcp_listener()
+    sup = Supervisor(1, listener, stderr=subprocess.PIPE)
+    listener.close()
+    try:
+        victim = wait_for(lambda: (lambda w: len(w) == 1 and next(iter(w)))(sup.workers()), 5)
+        if not check("pause: the worker started", victim):
+            return
+        time.sleep(1.2)
+        pauses = []
+        for _ in range(4):
+            killed = time.clock_gettime(time.CLOCK_BOOTTIME)
+            os.kill(victim, signal.SIGKILL)
+            victim = wait_for(lambda: (lambda w: len(w) == 1 and victim not in w and next(iter(w)))(
+                sup.workers()), 5)
+            if not check("pause: a new worker started", victim):
+                return
+            pauses.append(started_at(victim) - killed)
+        print("pause: started again after " + ", ".join(f"{p * 1000:.0f}" for p in pauses)
+              + " ms (10 ms steps)", flush=True)
+        for wanted, pause in zip([0.0, 0.1, 0.2, 0.4], pauses):
+            # Start times count in 10 ms steps; the test's own polling adds
+            # a few milliseconds to each kill.
+            check(f"pause: {pause:.3f} s where {wanted} s was due",
+                  wanted - 0.02 <= pause <= wanted + 0.15)
+        sup.process.send_signal(signal.SIGTERM)
+        _, err = sup.process.communicate(timeout=5)
+        reports = [line for line in err.decode().splitlines() if "killed by signal 9" in line]
+        check(f"pause: 4 ends reported, got {reports}", len(reports) == 4
+              and reports[-1].endswith("starting it again in 0.4 s"))
+        check("pause: stopped by SIGTERM", sup.process.returncode == 0)
+    except subprocess.TimeoutExpired:
+        fail("pause: not stopped by SIGTERM within 5 s")
+    finally:
+        sup.stop()
+
+
 def case_cores():
     listener, address = tcp_listener()
     sup = Supervisor(0, listener)
@@ -319,7 +361,8 @@ def case_activated():
 
 
 def main():
-    cases = {"kill": case_kill, "cores": case_cores, "activated": case_activated}
+    cases = {"kill": case_kill, "pause": case_pause, "cores": case_cores,
+             "activated": case_activated}
     chosen = sys.argv[2:] or list(cases)
     for name in chosen:
         print(f"-- {name}", flush=True)
