@@ -154,7 +154,9 @@ public:
     std::size_t Read(char* out, std::size_t n);
 
 private:
-    int old_mode_ = -1;
+    /* Windows: standard input's mode before, put back at the end; unused
+     * where there is no text mode. */
+    [[maybe_unused]] int old_mode_ = -1;
 };
 
 /* How a file operation failed. */
