@@ -37,6 +37,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/formgate_source.h
 if(TARGET formgate_fcgi)
     install(TARGETS formgate_fcgi formgate_fcgi_static
         EXPORT formgateFcgiTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

@@ -226,8 +226,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "echo_form: cannot listen on %s\n", listen);
         return 1;
     }
+#ifdef _WIN32
+    if (workers >= 0) {
+        std::fprintf(stderr, "echo_form: --workers needs a POSIX system\n");
+        return 2;
+    }
+#else
     if (workers >= 0 && FcgiRequest::Supervise(workers) == FcgiRequest::STOPPED)
         return 0; /* the supervisor, after its workers stopped */
+#endif
     /* One request after another, or the one of a CGI program. */
     while (FcgiRequest::Accept()) {
         CgiInterface cgi;

@@ -43,23 +43,39 @@
  * bounded (FcgiLimits). SIGUSR1, unless the program handles it itself,
  * finishes the request in force and ends the loop; an interrupted read is
  * resumed. Link formgate::formgate_fcgi (CMake) or formgate-fcgi
- * (pkg-config); it needs nothing but the library and the system. POSIX
- * systems only.
+ * (pkg-config); it needs nothing but the library and the system.
+ *
+ * On Windows (formgate_fcgi.dll, or the static library) the responder
+ * listens on TCP after Listen ("127.0.0.1:9000"); without Listen the
+ * program answers as a CGI program. There the process environment stays
+ * the process's own during a request (the library still reads the
+ * request's variables), there is no SIGUSR1 (the loop ends when the
+ * listening socket is closed or fails), the answer is sent when the request
+ * ends (its error records after its output), and Supervise is not declared.
  */
 #ifndef FORMGATE_FCGI_H
 #define FORMGATE_FCGI_H
-
-#ifdef _WIN32
-#error "formgate_fcgi is built on POSIX systems only"
-#endif
 
 #include <cstddef>
 #include <cstdio>
 
 #include "formgate.h"
 
-/** Marks the adapter's exported members, in libformgate_fcgi.so. */
+/** Marks the adapter's exported members, in libformgate_fcgi.so or
+ * formgate_fcgi.dll: exported while the adapter is built
+ * (FORMGATE_FCGI_BUILDING), imported from the DLL by a program, and neither
+ * in a static build (FORMGATE_STATIC). */
+#ifdef _WIN32
+#if defined(FORMGATE_STATIC)
+#define FORMGATE_FCGI_API
+#elif defined(FORMGATE_FCGI_BUILDING)
+#define FORMGATE_FCGI_API __declspec(dllexport)
+#else
+#define FORMGATE_FCGI_API __declspec(dllimport)
+#endif
+#else
 #define FORMGATE_FCGI_API __attribute__((visibility("default")))
+#endif
 
 /**
  * The bounds a responder holds its peers to; FcgiRequest::SetLimits puts
@@ -133,8 +149,8 @@ public:
      * "127.0.0.1:9000" for TCP (a numeric IPv4 address, an IPv6 address in
      * brackets, "localhost", or none for every interface: no name is
      * looked up), or the path of a unix socket (a socket left there is
-     * replaced), with a queue of `backlog` connections, for a responder
-     * that starts itself rather
+     * replaced; not on Windows), with a queue of `backlog` connections,
+     * for a responder that starts itself rather
      * than being started by spawn-fcgi or the web server. Call it before the
      * first Accept, IsCgi, Out or Err. Returns false when the socket cannot
      * be opened, or when it comes too late.
@@ -150,6 +166,7 @@ public:
     /** The request's error stream, which the web server writes to its error
      * log (standard error for a CGI program). */
     FORMGATE_FCGI_API static std::FILE* Err();
+#ifndef _WIN32
     /// What Supervise returns in the supervisor once it has stopped its workers.
     static constexpr int STOPPED = -1;
     /**
@@ -181,6 +198,7 @@ public:
      * returns the first call's number again.
      */
     FORMGATE_FCGI_API static int Supervise(int workers = 0);
+#endif
     /**
      * Puts `limits` in force for every connection and request from now on;
      * members of 0 or less take their defaults. Nothing for a CGI program.

@@ -5,9 +5,23 @@
 
 #include <cstring>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace formgate_fcgi {
+
+#ifdef _WIN32
+/* On Windows the process environment stays the process's own during a
+ * request: the C library keeps a copy of its own beside the system's
+ * (GetEnvironmentVariable), which no array of the adapter's could stand
+ * for. The library reads the request's variables through its request
+ * source, so the fields, uploads and cookies are the request's all the
+ * same; only the program's own std::getenv sees the process's variables. */
+void RequestEnvironment::Enter(char* const*, std::size_t) { inside_ = true; }
+
+void RequestEnvironment::Leave() { inside_ = false; }
+#else
 
 namespace {
 
@@ -58,5 +72,6 @@ void RequestEnvironment::Leave()
     environ = after_.data();
     inside_ = false;
 }
+#endif
 
 } // namespace formgate_fcgi

@@ -23,21 +23,21 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
+#ifdef _WIN32
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <sys/un.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #if defined(__GLIBC__) || defined(__linux__)
 #include <stdio_ext.h>
 #endif
 
 #include "fcgi/environment.h"
+#include "fcgi/net.h"
 #include "fcgi/protocol.h"
 #include "formgate_source.h"
 
@@ -60,8 +60,8 @@ constexpr std::size_t SPARE = 4;
 enum class Mode { UNKNOWN, CGI, FASTCGI };
 
 struct Connection {
-    explicit Connection(int socket, const Bounds& limits) : fd(socket), talk(limits) {}
-    int fd;
+    explicit Connection(net::Socket socket, const Bounds& limits) : fd(socket), talk(limits) {}
+    net::Socket fd;
     Conversation talk;
     std::unique_ptr<uint8_t[]> inbox; /* INBOX bytes once the peer sent any */
     std::size_t pos = 0;              /* inbox[pos, end) is read and not yet taken */
@@ -74,9 +74,9 @@ struct Connection {
 
 struct Adapter {
     Mode mode = Mode::UNKNOWN;
-    int listen_fd = 0;       /* standard input, unless Listen opened another */
-    bool listening = false;  /* Listen opened listen_fd */
-    bool cgi_served = false; /* a CGI program's one request was handed out */
+    net::Socket listen_fd = net::NONE; /* standard input, unless Listen opened another */
+    bool listening = false;            /* Listen opened listen_fd */
+    bool cgi_served = false;           /* a CGI program's one request was handed out */
     FcgiLimits settings;
     Bounds limits;
     std::vector<std::unique_ptr<Connection>> connections;
@@ -114,14 +114,19 @@ int Milliseconds(Clock::duration d)
 
 /* Waits until `fd` is ready for `events` or `deadline` passes; a signal does
  * not end the wait early. */
-bool WaitFor(int fd, short events, Clock::time_point deadline)
+bool WaitFor(net::Socket fd, short events, Clock::time_point deadline)
 {
     for (;;) {
-        pollfd p = {fd, events, 0};
-        const int r = ::poll(&p, 1, Milliseconds(deadline - Clock::now()));
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        net::PollEntry p = {};
+        p.fd = fd;
+        p.events = events;
+        const int r = net::Poll(&p, 1, Milliseconds(deadline - now));
         if (r > 0)
             return true;
-        if (r == 0 || errno != EINTR)
+        if (r < 0)
             return false;
     }
 }
@@ -134,19 +139,16 @@ Clock::time_point SilenceDeadline()
 /* Sends `n` bytes; false when the peer is gone or took nothing for the
  * silence limit. `more` says that more of the answer follows at once, so
  * that the kernel need not push out a partly filled segment. */
-bool SendAll(int fd, const uint8_t* bytes, std::size_t n, bool more = false)
+bool SendAll(net::Socket fd, const uint8_t* bytes, std::size_t n, bool more = false)
 {
     while (n > 0) {
-        const ssize_t r = ::send(fd, bytes, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+        const long r = net::Send(fd, bytes, n, more);
         if (r > 0) {
             bytes += r;
             n -= static_cast<std::size_t>(r);
             continue;
         }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            WaitFor(fd, POLLOUT, SilenceDeadline()))
+        if (r == net::AGAIN && WaitFor(fd, POLLOUT, SilenceDeadline()))
             continue;
         return false;
     }
@@ -187,17 +189,13 @@ Got Fill(Connection& c, int wait_ms)
         return Got::NOTHING_YET;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-        const ssize_t r = ::recv(c.fd, c.inbox.get() + c.end, INBOX - c.end, 0);
+        const long r = net::Receive(c.fd, c.inbox.get() + c.end, INBOX - c.end);
         if (r > 0) {
             c.end += static_cast<std::size_t>(r);
             c.since = Clock::now();
             return Got::BYTES;
         }
-        if (r == 0)
-            return Got::END;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (r != net::AGAIN)
             return Got::END;
         if (wait_ms == 0)
             return Got::NOTHING_YET;
@@ -211,8 +209,8 @@ void Close(Connection* c)
     auto& all = adapter.connections;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (all[i].get() == c) {
-            ::close(c->fd);
-            c->fd = -1;
+            net::Close(c->fd);
+            c->fd = net::NONE;
             if (adapter.spare.size() < SPARE)
                 adapter.spare.push_back(std::move(all[i]));
             all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
@@ -227,7 +225,7 @@ void Close(Connection* c)
  * has read the answer. */
 void Linger(Connection& c)
 {
-    ::shutdown(c.fd, SHUT_WR);
+    net::ShutdownWrite(c.fd);
     c.lingering = true;
     c.linger_left = adapter.settings.drain;
     c.drain_until = Clock::now() + std::chrono::milliseconds(adapter.settings.drain_ms);
@@ -275,14 +273,12 @@ void Skip(Connection& c)
 {
     uint8_t scratch[16 * 1024];
     for (;;) {
-        const ssize_t r = ::recv(c.fd, scratch, sizeof scratch, 0);
+        const long r = net::Receive(c.fd, scratch, sizeof scratch);
         if (r > 0 && static_cast<std::size_t>(r) <= c.linger_left) {
             c.linger_left -= static_cast<std::size_t>(r);
             continue;
         }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (r == net::AGAIN)
             return;
         Close(&c);
         return;
@@ -412,6 +408,69 @@ std::FILE* OpenStream(int* cookie)
 }
 
 void Purge(std::FILE* f) { __fpurge(f); }
+
+/* Writes reach Put as they are made. */
+void Collect(std::FILE* f, bool) { std::fflush(f); }
+#elif defined(_WIN32)
+/* The Windows C library has no stream with write functions of the program's
+ * own. So each stream writes to a temporary file of its own, which stays in
+ * memory unless memory runs short (FILE_ATTRIBUTE_TEMPORARY) and is deleted
+ * when it is closed, and Collect sends its bytes as the request's records
+ * when the request ends. The answer's output and error records are then
+ * sent one after the other rather than interleaved as written, and a write
+ * does not fail when the client has gone. */
+std::FILE* OpenStream(int*)
+{
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"fcg", 0, name) == 0)
+        return nullptr;
+    const HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileW(name);
+        return nullptr;
+    }
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "w+b");
+    if (!f)
+        _close(fd);
+    return f;
+}
+
+/* Empties a stream: what it holds is dropped, and the next write begins the
+ * file anew. */
+void Truncate(std::FILE* f)
+{
+    std::fflush(f);
+    _chsize_s(_fileno(f), 0);
+    std::rewind(f);
+}
+
+/* Sends what the request wrote to `f`, as records of its output (or error)
+ * stream, and empties it. */
+void Collect(std::FILE* f, bool to_err)
+{
+    std::fflush(f);
+    const int fd = _fileno(f);
+    if (_lseeki64(fd, 0, SEEK_SET) == 0) {
+        static char chunk[OUTBOX];
+        for (;;) {
+            const int r = _read(fd, chunk, sizeof chunk);
+            if (r <= 0 || !Put(to_err, chunk, static_cast<std::size_t>(r)))
+                break;
+        }
+    }
+    Truncate(f);
+}
+
+void Purge(std::FILE* f) { Truncate(f); }
 #else
 int CookieWrite(void* cookie, const char* bytes, int n)
 {
@@ -424,6 +483,8 @@ std::FILE* OpenStream(int* cookie)
 }
 
 void Purge(std::FILE* f) { fpurge(f); }
+
+void Collect(std::FILE* f, bool) { std::fflush(f); }
 #endif
 
 /* Bytes left in a stream's buffer, written with no request in force or after
@@ -439,6 +500,7 @@ void Discard(std::FILE* f)
  * was made, so that it runs before any of them is destroyed. */
 void FinishAtExit() { FcgiRequest::Finish(); }
 
+#ifndef _WIN32
 /* SIGUSR1 ends the accept loop: the request in force is finished, and an
  * Accept waiting for the next one returns false. The pipe wakes that wait
  * even when the signal comes just before it begins. */
@@ -459,17 +521,40 @@ void SetFlags(int fd)
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-/* A FastCGI server starts a responder with its listening socket as standard
- * input: a socket that is not connected. A CGI program's standard input is a
- * pipe, a file or a connected socket. */
-bool StdinIsListening()
+/* The stop signal: SIGUSR1, unless the program handles it itself, with the
+ * pipe that wakes the wait for the next request. */
+void CatchStopSignal()
 {
-    sockaddr_storage peer;
-    socklen_t len = sizeof peer;
-    errno = 0;
-    return getpeername(STDIN_FILENO, reinterpret_cast<sockaddr*>(&peer), &len) != 0 &&
-           errno == ENOTCONN;
+    if (::pipe(adapter.wake) == 0) {
+        SetFlags(adapter.wake[0]);
+        SetFlags(adapter.wake[1]);
+        struct sigaction old = {};
+        if (::sigaction(SIGUSR1, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+            !(old.sa_flags & SA_SIGINFO)) {
+            struct sigaction on = {};
+            on.sa_handler = &OnStopSignal;
+            sigemptyset(&on.sa_mask);
+            ::sigaction(SIGUSR1, &on, nullptr);
+        }
+    }
 }
+
+/* Takes what woke the wait. */
+void DropWakeups()
+{
+    char drop[64];
+    while (::read(adapter.wake[0], drop, sizeof drop) > 0) {
+    }
+}
+
+net::Socket WakeSocket() { return adapter.wake[0] >= 0 ? adapter.wake[0] : net::NONE; }
+#else
+/* Windows has no SIGUSR1: the loop ends when the listening socket is closed
+ * or fails. */
+void CatchStopSignal() {}
+void DropWakeups() {}
+net::Socket WakeSocket() { return net::NONE; }
+#endif
 
 void Apply(const FcgiLimits& limits)
 {
@@ -492,7 +577,9 @@ void Start()
 {
     if (adapter.mode != Mode::UNKNOWN)
         return;
-    if (!adapter.listening && !StdinIsListening()) {
+    if (!adapter.listening)
+        adapter.listen_fd = net::InheritedListener();
+    if (adapter.listen_fd == net::NONE || !net::Start()) {
         adapter.mode = Mode::CGI;
         return;
     }
@@ -500,19 +587,8 @@ void Start()
     Apply(adapter.settings);
     /* The listening socket is shared with any other responder started on it:
      * a connection another one took leaves accept with EAGAIN, not waiting. */
-    ::fcntl(adapter.listen_fd, F_SETFL, ::fcntl(adapter.listen_fd, F_GETFL) | O_NONBLOCK);
-    if (::pipe(adapter.wake) == 0) {
-        SetFlags(adapter.wake[0]);
-        SetFlags(adapter.wake[1]);
-        struct sigaction old = {};
-        if (::sigaction(SIGUSR1, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
-            !(old.sa_flags & SA_SIGINFO)) {
-            struct sigaction on = {};
-            on.sa_handler = &OnStopSignal;
-            sigemptyset(&on.sa_mask);
-            ::sigaction(SIGUSR1, &on, nullptr);
-        }
-    }
+    net::SetNonBlocking(adapter.listen_fd);
+    CatchStopSignal();
     /* The outbox never holds more than OUTBOX bytes and a record's header
      * before it is sent, and the request's end after: reserved once, it
      * never grows through a series of copies. */
@@ -543,11 +619,8 @@ Connection* TakeConnection()
             return nullptr;
         Close(oldest);
     }
-    int fd = -1;
-    do
-        fd = ::accept4(adapter.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-    if (fd < 0)
+    const net::Socket fd = net::Accept(adapter.listen_fd);
+    if (fd == net::NONE)
         return nullptr;
     if (adapter.spare.empty()) {
         all.push_back(std::make_unique<Connection>(fd, adapter.limits));
@@ -616,7 +689,7 @@ void Expire(Clock::time_point now, int& timeout)
 /* Waits for the next request on any connection. */
 Connection* NextRequest()
 {
-    std::vector<pollfd> polled;
+    std::vector<net::PollEntry> polled;
     for (;;) {
         auto& all = adapter.connections;
         /* After SIGUSR1 the requests that have begun to arrive are still
@@ -640,20 +713,23 @@ Connection* NextRequest()
         int timeout = -1;
         Expire(Clock::now(), timeout);
         polled.clear();
-        polled.push_back({adapter.wake[0], POLLIN, 0});
-        polled.push_back({stop_requested ? -1 : adapter.listen_fd, POLLIN, 0});
+        const auto watch = [&polled](net::Socket fd) {
+            net::PollEntry p = {};
+            p.fd = fd;
+            p.events = POLLIN;
+            polled.push_back(p);
+        };
+        watch(WakeSocket());
+        watch(stop_requested ? net::NONE : adapter.listen_fd);
         for (auto& c : all)
-            polled.push_back({c->fd, POLLIN, 0});
-        const int r = ::poll(polled.data(), polled.size(), timeout);
-        if (r < 0 && errno != EINTR)
+            watch(c->fd);
+        const int r = net::Poll(polled.data(), polled.size(), timeout);
+        if (r < 0)
             return nullptr;
-        if (r <= 0)
+        if (r == 0)
             continue;
-        if (polled[0].revents) {
-            char drop[64];
-            while (::read(adapter.wake[0], drop, sizeof drop) > 0) {
-            }
-        }
+        if (polled[0].revents)
+            DropWakeups();
         if (polled[1].revents & (POLLERR | POLLNVAL))
             return nullptr;
         /* Each connection that has something to say, in turn; the first whose
@@ -689,74 +765,6 @@ Connection* NextRequest()
     }
 }
 
-/* Opens a listening socket on ":PORT", "HOST:PORT" or the path of a unix
- * socket; -1 when it cannot. */
-int OpenSocket(const char* address, int backlog)
-{
-    const char* colon = std::strrchr(address, ':');
-    int fd = -1;
-    if (colon && address[0] != '/' && address[0] != '.') {
-        /* A numeric address (IPv4, or IPv6 in brackets), "localhost" or none
-         * (every interface): no name service, which a program linked
-         * statically could not load. */
-        std::string host(address, colon);
-        const long port = std::strtol(colon + 1, nullptr, 10);
-        if (port <= 0 || port > 65535)
-            return -1;
-        sockaddr_storage at = {};
-        socklen_t at_len = 0;
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-            auto* in6 = reinterpret_cast<sockaddr_in6*>(&at);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(static_cast<uint16_t>(port));
-            if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &in6->sin6_addr) != 1)
-                return -1;
-            at_len = sizeof *in6;
-        } else {
-            auto* in = reinterpret_cast<sockaddr_in*>(&at);
-            in->sin_family = AF_INET;
-            in->sin_port = htons(static_cast<uint16_t>(port));
-            if (host == "localhost")
-                host = "127.0.0.1";
-            if (host.empty())
-                in->sin_addr.s_addr = htonl(INADDR_ANY);
-            else if (inet_pton(AF_INET, host.c_str(), &in->sin_addr) != 1)
-                return -1;
-            at_len = sizeof *in;
-        }
-        fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return -1;
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), at_len) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    } else {
-        sockaddr_un un = {};
-        un.sun_family = AF_UNIX;
-        if (std::strlen(address) >= sizeof un.sun_path)
-            return -1;
-        std::strcpy(un.sun_path, address);
-        /* A socket left by a responder before is replaced; any other file
-         * stays, and the bind fails. */
-        struct stat st;
-        if (::lstat(address, &st) == 0 && S_ISSOCK(st.st_mode))
-            ::unlink(address);
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd >= 0 && ::listen(fd, backlog) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
 } // namespace
 
 bool FcgiRequest::Accept()
@@ -785,8 +793,8 @@ void FcgiRequest::Finish()
 {
     if (!adapter.open)
         return;
-    std::fflush(adapter.out);
-    std::fflush(adapter.err);
+    Collect(adapter.out, false);
+    Collect(adapter.err, true);
     Discard(adapter.out);
     Discard(adapter.err);
     CgiSource::Use(nullptr);
@@ -846,8 +854,8 @@ bool FcgiRequest::Listen(const char* address, int backlog)
 {
     if (adapter.mode != Mode::UNKNOWN || adapter.listening || !address)
         return false;
-    const int fd = OpenSocket(address, backlog);
-    if (fd < 0)
+    const net::Socket fd = net::Listen(address, backlog);
+    if (fd == net::NONE)
         return false;
     adapter.listen_fd = fd;
     adapter.listening = true;

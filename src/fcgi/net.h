@@ -1,0 +1,70 @@
+/*
+ * The socket calls of the FastCGI adapter, one set for POSIX systems
+ * (net_posix.cpp) and one for Windows (net_win32.cpp, Winsock), so that both
+ * builds share one adapter. Every socket this layer hands out is
+ * non-blocking and not inherited by child processes; an interrupted call is
+ * resumed here, never reported.
+ */
+#ifndef FORMGATE_FCGI_NET_H
+#define FORMGATE_FCGI_NET_H
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+
+namespace formgate_fcgi {
+namespace net {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+using PollEntry = WSAPOLLFD;
+constexpr Socket NONE = INVALID_SOCKET;
+#else
+using Socket = int;
+using PollEntry = pollfd;
+constexpr Socket NONE = -1;
+#endif
+
+/* Makes the socket layer ready (WSAStartup on Windows); false when it cannot
+ * be. Called once, before any other call here. */
+bool Start();
+
+/* What Send and Receive did besides moving bytes. */
+constexpr long AGAIN = -1; /* nothing can move now without waiting */
+constexpr long FAILED = -2;
+
+/* Sends up to `n` bytes; the count sent, AGAIN or FAILED. `more` says that
+ * more of the answer follows at once. A peer gone fails the call and raises
+ * no signal. */
+long Send(Socket s, const void* bytes, std::size_t n, bool more);
+/* Receives up to `n` bytes; the count, 0 at the peer's end, AGAIN or
+ * FAILED. */
+long Receive(Socket s, void* bytes, std::size_t n);
+/* poll over `n` entries; an entry whose socket is NONE is passed over.
+ * Returns the number of entries with events, 0 when `timeout_ms` passed, -1
+ * on a failure; an interrupted wait returns 0. */
+int Poll(PollEntry* entries, std::size_t n, int timeout_ms);
+void Close(Socket s);
+void ShutdownWrite(Socket s);
+/* Takes a connection from listening socket `s`: NONE when there is none
+ * waiting or it failed. */
+Socket Accept(Socket s);
+/* Makes a socket that another process or the program opened non-blocking. */
+void SetNonBlocking(Socket s);
+/* Opens a listening socket on ":PORT", "HOST:PORT" (IPv4, IPv6 in brackets,
+ * "localhost") or, on POSIX systems, the path of a unix socket; NONE when it
+ * cannot. */
+Socket Listen(const char* address, int backlog);
+/* The process's standard input when it is the listening socket a FastCGI
+ * server started the process with; NONE otherwise (always on Windows). */
+Socket InheritedListener();
+
+} // namespace net
+} // namespace formgate_fcgi
+
+#endif
