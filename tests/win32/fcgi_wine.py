@@ -186,7 +186,9 @@ def main():
                     + pair(b"FCGI_MPXS_CONNS", b""), 0), 0, True),
             ("an unknown record type", record(99, b"12345678", 0) + get(b"after=unknown"), 1,
              True),
-            ("BEGIN_REQUEST twice", begin() + begin(request_id=2) + get(b"twice=1")[16:], 1,
+            # The second BEGIN_REQUEST is refused with an END_REQUEST of its
+            # own, and the first request is answered.
+            ("BEGIN_REQUEST twice", begin() + begin(request_id=2) + get(b"twice=1")[16:], 2,
              True),
         ]
         for what, data, ends, answered in cases:

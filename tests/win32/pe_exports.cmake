@@ -51,9 +51,12 @@ if(mangled STREQUAL "")
 endif()
 
 # The names carry no target symbol prefix, so the demangler must not strip one.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pe_exports.mangled "${mangled}")
+# One file a DLL, since the checks of several DLLs run at once in one folder.
+get_filename_component(dll_name ${DLL} NAME)
+set(mangled_file ${CMAKE_CURRENT_BINARY_DIR}/pe_exports_${dll_name}.mangled)
+file(WRITE ${mangled_file} "${mangled}")
 execute_process(COMMAND ${CXXFILT} --no-strip-underscore
-    INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/pe_exports.mangled
+    INPUT_FILE ${mangled_file}
     OUTPUT_VARIABLE demangled RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "pe_exports: ${CXXFILT} failed: ${rc}")
