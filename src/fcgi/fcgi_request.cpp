@@ -36,6 +36,7 @@
 #include <stdio_ext.h>
 #endif
 
+#include "fcgi/activation.h"
 #include "fcgi/environment.h"
 #include "fcgi/net.h"
 #include "fcgi/protocol.h"
@@ -577,6 +578,13 @@ void Start()
 {
     if (adapter.mode != Mode::UNKNOWN)
         return;
+#ifndef _WIN32
+    /* A socket that a service manager passed (LISTEN_FDS) is taken as the
+     * one a FastCGI server leaves on standard input, so that a plain accept
+     * loop is started by socket activation as a supervisor is. */
+    if (!adapter.listening)
+        formgate_fcgi::AdoptActivatedSocket();
+#endif
     if (!adapter.listening)
         adapter.listen_fd = net::InheritedListener();
     if (adapter.listen_fd == net::NONE || !net::Start()) {

@@ -309,15 +309,15 @@ def case_cores():
         sup.stop()
 
 
-def activated(listener, listen_pid):
-    """echo_form --workers 2 started with `listener` at descriptor 3 and
-    standard input /dev/null, LISTEN_FDS=1 and LISTEN_PID its own process id
-    (listen_pid "self") or the given one."""
+def activated(listener, listen_pid, workers=("--workers", "2")):
+    """echo_form --workers 2 (or with `workers` as its arguments) started with
+    `listener` at descriptor 3 and standard input /dev/null, LISTEN_FDS=1 and
+    LISTEN_PID its own process id (listen_pid "self") or the given one."""
     fd = listener.fileno()
     move = "" if fd == 3 else f" 3<&{fd} {fd}<&-"
     pid = "$$" if listen_pid == "self" else listen_pid
     script = f'LISTEN_PID={pid} LISTEN_FDS=1 exec "$0" "$@"{move}'
-    return subprocess.Popen(["sh", "-c", script, PROGRAM, "--workers", "2"],
+    return subprocess.Popen(["sh", "-c", script, PROGRAM, *workers],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, pass_fds=[fd])
 
 
@@ -341,6 +341,25 @@ def case_activated():
             check("activated: stopped by SIGTERM", process.wait(timeout=5) == 0)
         except subprocess.TimeoutExpired:
             fail("activated: not stopped by SIGTERM within 5 s")
+        finally:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+
+        # A plain accept loop, without a supervisor, takes the passed socket
+        # too, and ends at SIGUSR1.
+        process = activated(listener, "self", workers=())
+        try:
+            for i in range(5):
+                marker = f"plain{i}".encode()
+                out, complete = fcgi_client.request(address,
+                                                    fcgi_client.get_params(b"name=" + marker))
+                check(f"activated: plain accept loop, request {i} answered",
+                      answered(out, complete, marker))
+            process.send_signal(signal.SIGUSR1)
+            check("activated: plain accept loop ends at SIGUSR1", process.wait(timeout=5) == 0)
+        except subprocess.TimeoutExpired:
+            fail("activated: plain accept loop not ended by SIGUSR1 within 5 s")
         finally:
             if process.poll() is None:
                 process.kill()
