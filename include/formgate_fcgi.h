@@ -19,7 +19,9 @@
  * standard input, as always), Out() is standard output, and the second
  * Accept ends the loop. It runs as a responder when its standard input is
  * the listening socket a FastCGI server (lighttpd's mod_fastcgi, spawn-fcgi)
- * started it with, or after Listen.
+ * started it with, when a service manager passed it a socket (LISTEN_FDS and
+ * LISTEN_PID naming this process, the socket at descriptor 3; POSIX), or
+ * after Listen.
  *
  * During a request everything the library reads comes from that request: its
  * variables (getenv, the fields, uploads and cookies) and its body, never
