@@ -738,7 +738,9 @@ Connection* NextRequest()
             continue;
         if (polled[0].revents)
             DropWakeups();
-        if (polled[1].revents & (POLLERR | POLLNVAL))
+        /* A listening socket that was shut down or failed ends the loop:
+         * it would report itself ready at every poll from now on. */
+        if (polled[1].revents & (POLLERR | POLLHUP | POLLNVAL))
             return nullptr;
         /* Each connection that has something to say, in turn; the first whose
          * request is complete is served, the others keep theirs for the next

@@ -379,9 +379,32 @@ def case_activated():
         listener.close()
 
 
+def case_shut():
+    """A listening socket shut down under a responder ends its accept loop
+    (Accept returns false) instead of waking its poll at once for ever."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    process = subprocess.Popen([PROGRAM], stdin=listener, stdout=subprocess.DEVNULL)
+    try:
+        host, port = listener.getsockname()
+        out, complete = fcgi_client.request(f"tcp:{host}:{port}",
+                                            fcgi_client.get_params(b"name=shut"))
+        check("shut: answered before", answered(out, complete, b"shut"))
+        listener.shutdown(socket.SHUT_RDWR)
+        check("shut: the loop ends with status 0", process.wait(timeout=5) == 0)
+    except subprocess.TimeoutExpired:
+        fail("shut: the responder still runs 5 s after its socket was shut down")
+    finally:
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        listener.close()
+
+
 def main():
     cases = {"kill": case_kill, "pause": case_pause, "cores": case_cores,
-             "activated": case_activated}
+             "activated": case_activated, "shut": case_shut}
     chosen = sys.argv[2:] or list(cases)
     for name in chosen:
         print(f"-- {name}", flush=True)
