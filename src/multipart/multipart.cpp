@@ -281,6 +281,16 @@ bool JoinPieces(const std::vector<NamePiece>& pieces, std::string& out)
     }
 }
 
+/* How reading ends at a delimiter `kind` other than NEXT, where no part is
+ * open. */
+CgiUpload::Status EndStatus(Delimiter kind)
+{
+    return kind == Delimiter::CLOSE     ? CgiUpload::OK
+           : kind == Delimiter::BARE_LF ? CgiUpload::BARE_LF
+           : kind == Delimiter::LONG    ? CgiUpload::BAD_PART
+                                        : CgiUpload::TRUNCATED;
+}
+
 /* Looks at the bytes after "--boundary": "--" closes the body; blanks and
  * CR LF end a delimiter line, and `next` is where the part after it begins. */
 Delimiter Classify(const char* p, const char* end, const char*& next)
@@ -712,10 +722,7 @@ void MultipartReader::Run(bool final)
                 Consume(static_cast<std::size_t>(after - b));
                 BeginHeader();
             } else {
-                Stop(kind == Delimiter::CLOSE     ? CgiUpload::OK
-                     : kind == Delimiter::BARE_LF ? CgiUpload::BARE_LF
-                     : kind == Delimiter::LONG    ? CgiUpload::BAD_PART
-                                                  : CgiUpload::TRUNCATED);
+                Stop(EndStatus(kind));
             }
             break;
         }
@@ -736,10 +743,7 @@ void MultipartReader::Run(bool final)
                 Consume(next);
                 BeginHeader();
             } else {
-                Stop(kind == Delimiter::CLOSE     ? CgiUpload::OK
-                     : kind == Delimiter::BARE_LF ? CgiUpload::BARE_LF
-                     : kind == Delimiter::LONG    ? CgiUpload::BAD_PART
-                                                  : CgiUpload::TRUNCATED);
+                Stop(EndStatus(kind));
             }
             break;
         }

@@ -87,19 +87,6 @@ std::string CutAt(const std::string& s, std::size_t limit)
 /* The extensions that a cut name keeps: a dot and up to 16 bytes. */
 constexpr std::size_t MAX_KEPT_EXTENSION = 17;
 
-std::string RandomName()
-{
-    unsigned char r[8];
-    RandomBytes(r, sizeof r);
-    static const char hex[] = "0123456789abcdef";
-    std::string name = "upload-";
-    for (unsigned char c : r) {
-        name += hex[c >> 4];
-        name += hex[c & 15];
-    }
-    return name;
-}
-
 } // namespace
 
 std::string SafeFileName(const std::string& name)
@@ -139,7 +126,7 @@ std::string SafeFileName(const std::string& name)
         while (!out.empty() && (out.back() == '.' || out.back() == ' '))
             out.pop_back();
     }
-    return out.empty() ? RandomName() : out;
+    return out.empty() ? RandomName("upload-") : out;
 }
 
 } // namespace formgate

@@ -470,22 +470,24 @@ void RandomBytes(unsigned char* out, std::size_t n)
 #endif
 }
 
-namespace {
-
-/* A name for a file that is being written: a dot (so that a listing of the
- * folder passes over it) and 16 random hexadecimal digits. */
-std::string TemporaryName()
+std::string RandomName(const char* prefix)
 {
     unsigned char r[8];
     RandomBytes(r, sizeof r);
     static const char hex[] = "0123456789abcdef";
-    std::string name = ".formgate-";
+    std::string name = prefix;
     for (unsigned char c : r) {
         name += hex[c >> 4];
         name += hex[c & 15];
     }
     return name;
 }
+
+namespace {
+
+/* A name for a file that is being written: a dot, so that a listing of the
+ * folder passes over it. */
+std::string TemporaryName() { return RandomName(".formgate-"); }
 
 /* Where a new file is written: a copy's bytes come from the function given,
  * `n` bytes in all. */

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "formgate_source.h"
 
@@ -224,6 +225,9 @@ FileFault SaveBytes(const char* bytes, std::size_t n, const char* folder, const 
 
 /* Fills `out` with `n` bytes from the system's random source. */
 void RandomBytes(unsigned char* out, std::size_t n);
+
+/* `prefix` followed by 16 random hexadecimal digits. */
+std::string RandomName(const char* prefix);
 
 /*
  * Opens the file `name` for reading, never creating it and never waiting for
