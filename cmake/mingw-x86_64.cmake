@@ -2,31 +2,6 @@
 # (g++-mingw-w64-x86-64). The programs it builds run under 64-bit Wine
 # (wine64) through cmake/wine-run, so CTest runs the cross-built tests on
 # this machine.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(FORMGATE_MINGW_PREFIX x86_64-w64-mingw32)
-# The posix thread model: GoogleTest needs std::mutex, which this compiler's
-# win32 thread model lacks.
-set(CMAKE_C_COMPILER ${FORMGATE_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${FORMGATE_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${FORMGATE_MINGW_PREFIX}-windres)
-set(CMAKE_OBJDUMP ${FORMGATE_MINGW_PREFIX}-objdump)
-
-# The target's libraries, headers and packages: under the sysroot and the
-# folders of CMAKE_PREFIX_PATH.
-include(${CMAKE_CURRENT_LIST_DIR}/FormgateMingwFind.cmake)
-
-# The compiler's runtime is linked as its DLLs (libgcc_s_seh-1.dll,
-# libstdc++-6.dll, libwinpthread-1.dll), which ship beside formgate.dll, for
-# the reason cmake/mingw-i686.cmake gives: one unwinder and one libstdc++ for
-# the DLL and the programs that use it, so that the program catches an
-# exception thrown inside the DLL.
-set(FORMGATE_RUNTIME_LINK "-shared-libgcc")
-set(CMAKE_EXE_LINKER_FLAGS_INIT ${FORMGATE_RUNTIME_LINK})
-set(CMAKE_SHARED_LINKER_FLAGS_INIT ${FORMGATE_RUNTIME_LINK})
-set(CMAKE_MODULE_LINKER_FLAGS_INIT ${FORMGATE_RUNTIME_LINK})
-
-# Cross-built programs run under Wine, with a prefix of their own inside the
-# build folder; a 64-bit program needs a 64-bit prefix, which wine-run makes.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
+include(${CMAKE_CURRENT_LIST_DIR}/FormgateMingwToolchain.cmake)
