@@ -20,8 +20,10 @@
  * Accept ends the loop. It runs as a responder when its standard input is
  * the listening socket a FastCGI server (lighttpd's mod_fastcgi, spawn-fcgi)
  * started it with, when a service manager passed it a socket (LISTEN_FDS and
- * LISTEN_PID naming this process, the socket at descriptor 3; POSIX), or
- * after Listen.
+ * LISTEN_PID naming this process, the socket at descriptor 3; POSIX), when
+ * its standard input is the server end of a duplex named pipe opened for
+ * overlapped calls (Windows: the pipe's clients are served one connection at
+ * a time), or after Listen.
  *
  * During a request everything the library reads comes from that request: its
  * variables (getenv, the fields, uploads and cookies) and its body, never
@@ -143,8 +145,8 @@ public:
      */
     FORMGATE_FCGI_API static void Finish();
     /** true when the process answers as a plain CGI program: it was started
-     * with no listening socket as its standard input and Listen was not
-     * called. */
+     * with no listening socket (on Windows, no duplex named pipe) as its
+     * standard input and Listen was not called. */
     FORMGATE_FCGI_API static bool IsCgi();
     /**
      * Listens on `address` instead of standard input: ":9000" or

@@ -568,6 +568,9 @@ void Apply(const FcgiLimits& limits)
     s.connections = limits.connections > 0 ? limits.connections : defaults.connections;
     adapter.limits.params = s.params;
     adapter.limits.connections = static_cast<unsigned>(s.connections);
+#ifdef _WIN32
+    net::SetPipeEndLimit(s.drain_ms);
+#endif
 }
 
 /* Decides how the process answers, once. A responder takes SIGUSR1 as its

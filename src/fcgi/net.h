@@ -60,9 +60,28 @@ void SetNonBlocking(Socket s);
  * "localhost") or, on POSIX systems, the path of a unix socket; NONE when it
  * cannot. */
 Socket Listen(const char* address, int backlog);
-/* The process's standard input when it is the listening socket a FastCGI
- * server started the process with; NONE otherwise (always on Windows). */
+/* The process's standard input when it is what a FastCGI server started
+ * the process with to take its connections on; NONE otherwise. On POSIX
+ * systems that is a listening socket. On Windows it is the server end of a
+ * duplex named pipe: the value returned then stands for the pipe, and the
+ * one connection at a time that Accept takes on it stands for the pipe's
+ * client, served by the calls above as a socket is (Poll, Receive, Send
+ * with their time limits); closing that connection disconnects the client
+ * once it has read what was sent, and the pipe waits for the next. */
 Socket InheritedListener();
+
+#ifdef _WIN32
+/* How long closing a connection on the pipe waits for the client to read
+ * what it was sent before it disconnects it anyway. */
+void SetPipeEndLimit(int ms);
+/* A socket that Wake makes ready for reading, for a poll set; NONE when it
+ * cannot be made. Made once. */
+Socket WakeSocket();
+/* Ends a Poll that waits on WakeSocket(); callable from any thread. */
+void Wake();
+/* Takes the wake-ups, so that WakeSocket() is no longer ready. */
+void DropWakes();
+#endif
 
 } // namespace net
 } // namespace formgate_fcgi

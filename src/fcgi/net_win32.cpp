@@ -2,13 +2,22 @@
  * The adapter's socket calls on Windows (net.h), with Winsock 2: WSAPoll in
  * place of poll, ioctlsocket for non-blocking sockets, closesocket. Sockets
  * are made without inheritance, so that a child process the program starts
- * holds none of them. Only TCP: Windows has no unix socket a web server
- * would use.
+ * holds none of them. TCP, and the named pipe a Windows FastCGI server
+ * passes as standard input: Windows has no unix socket a web server would
+ * use.
+ *
+ * The pipe is served with overlapped calls, so that every wait on it has a
+ * time limit and can be woken as a socket's can: Poll waits on the events of
+ * the pipe's pending connect, read and write (and of Wake) where it would
+ * poll a socket. A pipe has one client at a time, so the pipe and its
+ * connection are two fixed values that no socket can have.
  */
 #include "fcgi/net.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <winsock2.h>
@@ -36,6 +45,351 @@ void NotInherited(Socket s)
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
 }
 
+/* The pipe and its connection: socket values are handles, multiples of 4,
+ * and INVALID_SOCKET is all ones, so these two are never a socket. */
+constexpr Socket PIPE = ~static_cast<Socket>(1);
+constexpr Socket PIPE_CLIENT = ~static_cast<Socket>(2);
+
+/* Bytes the pipe reads at a time. */
+constexpr DWORD PIPE_CHUNK = 64 * 1024;
+
+/* What NtQueryInformationFile says of a pipe (FilePipeLocalInformation) and
+ * of a handle's mode (FileModeInformation); declared here, since the
+ * compiler's headers do not declare them for programs. */
+struct PipeLocalInformation {
+    ULONG type, configuration, most_instances, instances, inbound_quota, readable, outbound_quota,
+        write_quota, state, end;
+};
+struct IoStatus {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+using QueryInformationFile = LONG(NTAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int PIPE_LOCAL_INFORMATION = 24;
+constexpr int MODE_INFORMATION = 16;
+constexpr ULONG FULL_DUPLEX = 2;
+constexpr ULONG SERVER_END = 1;
+constexpr ULONG SYNCHRONOUS_IO = 0x30; /* FILE_SYNCHRONOUS_IO_ALERT | _NONALERT */
+
+struct Pipe {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    /* IDLE: no client and no connect pending; CONNECTING: a connect pending;
+     * CONNECTED: a client the adapter has not taken; TAKEN: the adapter's
+     * connection; ENDED: the adapter's connection, disconnected, until the
+     * adapter closes it; BROKEN: the pipe failed. */
+    enum class State { IDLE, CONNECTING, CONNECTED, TAKEN, ENDED, BROKEN } state = State::IDLE;
+    OVERLAPPED connect = {};
+    OVERLAPPED read = {};
+    bool reading = false;
+    bool read_end = false; /* the client closed its end, or the pipe failed */
+    std::unique_ptr<char[]> inbox;
+    DWORD in_pos = 0, in_end = 0;
+    OVERLAPPED write = {};
+    bool writing = false;
+    bool write_failed = false;
+    std::vector<char> outbox;
+    DWORD end_limit_ms = 5000;
+};
+
+Pipe pipe;
+
+/* Wake: a datagram a socket sends itself, for WSAPoll, and an event, for the
+ * waits on the pipe. */
+Socket wake_socket = INVALID_SOCKET;
+sockaddr_in wake_address = {};
+HANDLE wake_event = nullptr;
+
+bool IsPipe(Socket s) { return s == PIPE || s == PIPE_CLIENT; }
+
+HANDLE NewEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+/* Starts an overlapped call's turn: its event unset. */
+void Arm(OVERLAPPED& o)
+{
+    const HANDLE e = o.hEvent;
+    o = {};
+    o.hEvent = e;
+    ResetEvent(e);
+}
+
+/* Whether an overlapped call has ended; `done` says how it ended and `n`
+ * how many bytes it moved. */
+bool Ended(OVERLAPPED& o, bool& done, DWORD& n)
+{
+    n = 0;
+    if (GetOverlappedResult(pipe.handle, &o, &n, FALSE)) {
+        done = true;
+        return true;
+    }
+    const DWORD e = GetLastError();
+    if (e == ERROR_IO_INCOMPLETE)
+        return false;
+    done = e == ERROR_MORE_DATA; /* a message longer than the read: bytes came */
+    return true;
+}
+
+/* Waits for a pending call to end, up to `ms`; cancels it if it does not. */
+void Settle(OVERLAPPED& o, DWORD ms)
+{
+    if (WaitForSingleObject(o.hEvent, ms) != WAIT_OBJECT_0)
+        CancelIoEx(pipe.handle, &o);
+    DWORD n;
+    GetOverlappedResult(pipe.handle, &o, &n, TRUE);
+}
+
+/* Begins waiting for a client, or takes one that is already there. */
+void BeginConnect()
+{
+    if (pipe.state != Pipe::State::IDLE)
+        return;
+    Arm(pipe.connect);
+    if (ConnectNamedPipe(pipe.handle, &pipe.connect)) {
+        pipe.state = Pipe::State::CONNECTED;
+        return;
+    }
+    switch (GetLastError()) {
+    case ERROR_IO_PENDING:
+        pipe.state = Pipe::State::CONNECTING;
+        break;
+    case ERROR_PIPE_CONNECTED: /* it connected before the call */
+        pipe.state = Pipe::State::CONNECTED;
+        break;
+    case ERROR_NO_DATA: /* it connected and closed its end again */
+        DisconnectNamedPipe(pipe.handle);
+        break;
+    default:
+        pipe.state = Pipe::State::BROKEN;
+        break;
+    }
+}
+
+/* A pending connect that ended: a client, or none (the next wait begins). */
+void CheckConnect()
+{
+    bool done;
+    DWORD n;
+    if (pipe.state != Pipe::State::CONNECTING || !Ended(pipe.connect, done, n))
+        return;
+    if (done) {
+        pipe.state = Pipe::State::CONNECTED;
+    } else {
+        DisconnectNamedPipe(pipe.handle);
+        pipe.state = Pipe::State::IDLE;
+    }
+}
+
+/* Takes the end of a pending read. */
+void CheckRead()
+{
+    bool done;
+    DWORD n;
+    if (!pipe.reading || !Ended(pipe.read, done, n))
+        return;
+    pipe.reading = false;
+    pipe.in_pos = 0;
+    pipe.in_end = done ? n : 0;
+    if (!done)
+        pipe.read_end = true;
+}
+
+/* Begins a read when none is pending and nothing read is left. */
+void BeginRead()
+{
+    if (pipe.reading || pipe.read_end || pipe.in_pos < pipe.in_end)
+        return;
+    if (!pipe.inbox)
+        pipe.inbox.reset(new char[PIPE_CHUNK]);
+    Arm(pipe.read);
+    if (ReadFile(pipe.handle, pipe.inbox.get(), PIPE_CHUNK, nullptr, &pipe.read) ||
+        GetLastError() == ERROR_IO_PENDING || GetLastError() == ERROR_MORE_DATA) {
+        pipe.reading = true;
+        CheckRead();
+    } else {
+        pipe.read_end = true;
+    }
+}
+
+/* Takes the end of a pending write. */
+void CheckWrite()
+{
+    bool done;
+    DWORD n;
+    if (!pipe.writing || !Ended(pipe.write, done, n))
+        return;
+    pipe.writing = false;
+    if (!done || n != pipe.outbox.size())
+        pipe.write_failed = true;
+}
+
+DWORD WINAPI FlushPipe(void*)
+{
+    FlushFileBuffers(pipe.handle);
+    return 0;
+}
+
+/* Waits until the client has read what was sent, up to `ms`: FlushFileBuffers
+ * waits so but without a limit, so it runs in a thread of its own, whose
+ * wait is cancelled when the limit passes. */
+void FlushWithin(DWORD ms)
+{
+    DWORD available;
+    if (!PeekNamedPipe(pipe.handle, nullptr, 0, nullptr, &available, nullptr))
+        return; /* the client is gone: nobody would read */
+    const HANDLE thread = CreateThread(nullptr, 64 * 1024, &FlushPipe, nullptr,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread)
+        return;
+    if (WaitForSingleObject(thread, ms) != WAIT_OBJECT_0) {
+        /* The thread may not have begun its wait yet: cancel until it ends,
+         * and if it will not, disconnect the client, which ends the wait. */
+        for (int i = 0; i < 20; ++i) {
+            CancelSynchronousIo(thread);
+            if (WaitForSingleObject(thread, 50) == WAIT_OBJECT_0)
+                break;
+        }
+        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
+            DisconnectNamedPipe(pipe.handle);
+            WaitForSingleObject(thread, INFINITE);
+        }
+    }
+    CloseHandle(thread);
+}
+
+/* Ends the client's connection: what was sent is read by the client (within
+ * the limit), what it sent and was not read is dropped, and the pipe is
+ * disconnected. */
+void EndClient()
+{
+    if (pipe.state != Pipe::State::TAKEN)
+        return;
+    const DWORD start = GetTickCount();
+    const DWORD limit = pipe.end_limit_ms;
+    if (pipe.writing) {
+        Settle(pipe.write, limit);
+        pipe.writing = false;
+    }
+    if (pipe.reading) {
+        CancelIoEx(pipe.handle, &pipe.read);
+        DWORD n;
+        GetOverlappedResult(pipe.handle, &pipe.read, &n, TRUE);
+        pipe.reading = false;
+    }
+    const DWORD spent = GetTickCount() - start;
+    if (!pipe.write_failed && spent < limit)
+        FlushWithin(limit - spent);
+    DisconnectNamedPipe(pipe.handle);
+    pipe.state = Pipe::State::ENDED;
+}
+
+long PipeReceive(void* bytes, std::size_t n)
+{
+    if (pipe.state != Pipe::State::TAKEN)
+        return 0;
+    CheckRead();
+    BeginRead();
+    if (pipe.in_pos < pipe.in_end) {
+        const DWORD k = static_cast<DWORD>(std::min<std::size_t>(n, pipe.in_end - pipe.in_pos));
+        std::memcpy(bytes, pipe.inbox.get() + pipe.in_pos, k);
+        pipe.in_pos += k;
+        return static_cast<long>(k);
+    }
+    return pipe.read_end ? 0 : AGAIN;
+}
+
+long PipeSend(const void* bytes, std::size_t n)
+{
+    if (pipe.state != Pipe::State::TAKEN)
+        return FAILED;
+    CheckWrite();
+    if (pipe.write_failed)
+        return FAILED;
+    if (pipe.writing)
+        return AGAIN;
+    const std::size_t k = std::min<std::size_t>(n, 1024 * 1024);
+    pipe.outbox.assign(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + k);
+    Arm(pipe.write);
+    if (!WriteFile(pipe.handle, pipe.outbox.data(), static_cast<DWORD>(k), nullptr, &pipe.write) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        pipe.write_failed = true;
+        return FAILED;
+    }
+    pipe.writing = true;
+    CheckWrite();
+    return pipe.write_failed ? FAILED : static_cast<long>(k);
+}
+
+/* Poll over entries of which some are the pipe: the pipe's pending calls are
+ * begun, and their events, Wake's and none of a socket's are waited on; the
+ * sockets (Wake's) are polled without waiting before and after. */
+int PollWithPipe(PollEntry* entries, std::size_t n, int timeout_ms)
+{
+    std::vector<HANDLE> events;
+    const auto look = [&](bool wait_list) {
+        int ready = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            PollEntry& p = entries[i];
+            p.revents = 0;
+            if (p.fd == NONE)
+                continue;
+            if (p.fd == PIPE) {
+                if (!(p.events & POLLIN))
+                    continue;
+                BeginConnect();
+                CheckConnect();
+                if (pipe.state == Pipe::State::CONNECTED)
+                    p.revents = POLLIN;
+                else if (pipe.state == Pipe::State::BROKEN)
+                    p.revents = POLLERR;
+                else if (wait_list && pipe.state == Pipe::State::CONNECTING)
+                    events.push_back(pipe.connect.hEvent);
+            } else if (p.fd == PIPE_CLIENT) {
+                if (pipe.state != Pipe::State::TAKEN) {
+                    p.revents = POLLIN | POLLHUP;
+                } else {
+                    if (p.events & POLLIN) {
+                        CheckRead();
+                        BeginRead();
+                        if (pipe.in_pos < pipe.in_end || pipe.read_end)
+                            p.revents |= POLLIN;
+                        else if (wait_list)
+                            events.push_back(pipe.read.hEvent);
+                    }
+                    if (p.events & POLLOUT) {
+                        CheckWrite();
+                        if (!pipe.writing)
+                            p.revents |= POLLOUT;
+                        else if (wait_list)
+                            events.push_back(pipe.write.hEvent);
+                    }
+                }
+            } else {
+                WSAPOLLFD one = p;
+                if (WSAPoll(&one, 1, 0) > 0)
+                    p.revents = one.revents;
+            }
+            if (p.revents)
+                ++ready;
+        }
+        return ready;
+    };
+    if (look(true) > 0)
+        return look(false);
+    if (wake_event)
+        events.push_back(wake_event);
+    if (events.empty()) {
+        Sleep(timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+    } else {
+        const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                               FALSE, timeout_ms < 0 ? INFINITE : timeout_ms);
+        if (r == WAIT_FAILED)
+            return -1;
+    }
+    return look(false);
+}
+
 } // namespace
 
 bool Start()
@@ -49,16 +403,24 @@ bool Start()
 
 long Send(Socket s, const void* bytes, std::size_t n, bool)
 {
+    if (IsPipe(s))
+        return PipeSend(bytes, n);
     return Outcome(::send(s, static_cast<const char*>(bytes), Clamp(n), 0));
 }
 
 long Receive(Socket s, void* bytes, std::size_t n)
 {
+    if (IsPipe(s))
+        return PipeReceive(bytes, n);
     return Outcome(::recv(s, static_cast<char*>(bytes), Clamp(n), 0));
 }
 
 int Poll(PollEntry* entries, std::size_t n, int timeout_ms)
 {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (IsPipe(entries[i].fd))
+            return PollWithPipe(entries, n, timeout_ms);
+    }
     /* WSAPoll refuses an entry without a socket, so those are left out of
      * the call and their results set to none. */
     std::vector<WSAPOLLFD> used;
@@ -84,12 +446,42 @@ int Poll(PollEntry* entries, std::size_t n, int timeout_ms)
     return r;
 }
 
-void Close(Socket s) { ::closesocket(s); }
+void Close(Socket s)
+{
+    if (s == PIPE_CLIENT) {
+        EndClient();
+        if (pipe.state == Pipe::State::ENDED)
+            pipe.state = Pipe::State::IDLE;
+        return;
+    }
+    if (s == PIPE)
+        return; /* the process's standard input, kept */
+    ::closesocket(s);
+}
 
-void ShutdownWrite(Socket s) { ::shutdown(s, SD_SEND); }
+/* A pipe cannot be shut for writing alone: its client is disconnected once
+ * it has read the answer, and the connection then reads as ended. */
+void ShutdownWrite(Socket s)
+{
+    if (s == PIPE_CLIENT)
+        EndClient();
+    else if (s != PIPE)
+        ::shutdown(s, SD_SEND);
+}
 
 Socket Accept(Socket s)
 {
+    if (s == PIPE) {
+        BeginConnect();
+        CheckConnect();
+        if (pipe.state != Pipe::State::CONNECTED)
+            return NONE;
+        pipe.state = Pipe::State::TAKEN;
+        pipe.in_pos = pipe.in_end = 0;
+        pipe.read_end = false;
+        pipe.write_failed = false;
+        return PIPE_CLIENT;
+    }
     for (;;) {
         const Socket c = ::accept(s, nullptr, nullptr);
         if (c != INVALID_SOCKET) {
@@ -106,6 +498,8 @@ Socket Accept(Socket s)
 
 void SetNonBlocking(Socket s)
 {
+    if (IsPipe(s))
+        return; /* overlapped calls never block */
     u_long on = 1;
     ::ioctlsocket(s, FIONBIO, &on);
 }
@@ -138,7 +532,87 @@ Socket Listen(const char* address, int backlog)
     return s;
 }
 
-Socket InheritedListener() { return NONE; }
+/* Standard input is taken for the pipe when it is the server end of a duplex
+ * named pipe opened for overlapped calls. An anonymous pipe (a CGI program's
+ * standard input) is a named pipe too, but one way only and synchronous; a
+ * synchronous duplex pipe could not be served with time limits, and is left
+ * alone as well. */
+Socket InheritedListener()
+{
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_PIPE)
+        return NONE;
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto query = ntdll ? reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
+                                   GetProcAddress(ntdll, "NtQueryInformationFile")))
+                             : nullptr;
+    if (!query)
+        return NONE;
+    PipeLocalInformation info = {};
+    ULONG mode = 0;
+    IoStatus status = {};
+    if (query(in, &status, &info, sizeof info, PIPE_LOCAL_INFORMATION) < 0 ||
+        info.configuration != FULL_DUPLEX || info.end != SERVER_END ||
+        query(in, &status, &mode, sizeof mode, MODE_INFORMATION) < 0 || (mode & SYNCHRONOUS_IO))
+        return NONE;
+    pipe.connect.hEvent = NewEvent();
+    pipe.read.hEvent = NewEvent();
+    pipe.write.hEvent = NewEvent();
+    if (!pipe.connect.hEvent || !pipe.read.hEvent || !pipe.write.hEvent)
+        return NONE;
+    pipe.handle = in;
+    /* A child process the program starts does not inherit it. */
+    SetHandleInformation(in, HANDLE_FLAG_INHERIT, 0);
+    return PIPE;
+}
+
+void SetPipeEndLimit(int ms) { pipe.end_limit_ms = ms > 0 ? static_cast<DWORD>(ms) : 0; }
+
+Socket WakeSocket()
+{
+    if (wake_socket != INVALID_SOCKET || !Start())
+        return wake_socket;
+    const Socket s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET)
+        return NONE;
+    NotInherited(s);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int at_len = sizeof at;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&at), at_len) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &at_len) != 0) {
+        ::closesocket(s);
+        return NONE;
+    }
+    SetNonBlocking(s);
+    wake_event = NewEvent();
+    wake_address = at;
+    wake_socket = s;
+    return s;
+}
+
+void Wake()
+{
+    if (wake_event)
+        SetEvent(wake_event);
+    if (wake_socket != INVALID_SOCKET) {
+        const char byte = 1;
+        ::sendto(wake_socket, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&wake_address),
+                 sizeof wake_address);
+    }
+}
+
+void DropWakes()
+{
+    if (wake_event)
+        ResetEvent(wake_event);
+    if (wake_socket == INVALID_SOCKET)
+        return;
+    char drop[64];
+    while (::recv(wake_socket, drop, sizeof drop, 0) > 0) {
+    }
+}
 
 } // namespace net
 } // namespace formgate_fcgi

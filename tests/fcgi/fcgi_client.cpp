@@ -10,12 +10,14 @@
 #include <cstring>
 #include <thread>
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fcgi_test {
 
@@ -142,6 +144,9 @@ std::map<std::string, std::string> Lines(const Bytes& out)
     return lines;
 }
 
+/* The connection calls and the responder's process, on POSIX systems; the
+ * Windows tests (pipe_host_test.cpp) speak over a named pipe with their own. */
+#ifndef _WIN32
 bool SendAll(int fd, const Bytes& bytes)
 {
     std::size_t at = 0;
@@ -314,5 +319,7 @@ int Responder::Connect() const
     }
     return fd;
 }
+
+#endif
 
 } // namespace fcgi_test
