@@ -50,11 +50,12 @@
  * (pkg-config); it needs nothing but the library and the system.
  *
  * On Windows (formgate_fcgi.dll, or the static library) the responder
- * listens on TCP after Listen ("127.0.0.1:9000"); without Listen the
- * program answers as a CGI program. There the process environment stays
- * the process's own during a request (the library still reads the
- * request's variables), there is no SIGUSR1 (the loop ends when the
- * listening socket is closed or fails), the answer is sent when the request
+ * listens on TCP after Listen ("127.0.0.1:9000"), or takes its connections
+ * on the named pipe of its standard input; otherwise the program answers as
+ * a CGI program. There the process environment stays the process's own
+ * during a request (the library still reads the request's variables), a
+ * console control event (Ctrl+C, Ctrl+Break, the console closed, the system
+ * shutting down) takes SIGUSR1's place, the answer is sent when the request
  * ends (its error records after its output), and Supervise is not declared.
  */
 #ifndef FORMGATE_FCGI_H
@@ -128,7 +129,8 @@ public:
      * Ends the request before, if any (as Finish does), waits for the next
      * one and puts it in force. Returns true with a request to answer, false
      * when there is none: the listening socket was closed or failed, the
-     * process was sent SIGUSR1 (the signal to stop), or, in a process
+     * process was sent SIGUSR1 (the signal to stop; on Windows, a console
+     * control event), or, in a process
      * started as a CGI program, at the second call.
      */
     FORMGATE_FCGI_API static bool Accept();

@@ -13,6 +13,7 @@
 #include "formgate_fcgi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -105,7 +106,12 @@ struct Adapter {
 };
 
 Adapter adapter;
+#ifdef _WIN32
+/* Set by the console control handler, which runs on a thread of its own. */
+std::atomic<int> stop_requested{0};
+#else
 volatile std::sig_atomic_t stop_requested = 0;
+#endif
 
 int Milliseconds(Clock::duration d)
 {
@@ -550,11 +556,47 @@ void DropWakeups()
 
 net::Socket WakeSocket() { return adapter.wake[0] >= 0 ? adapter.wake[0] : net::NONE; }
 #else
-/* Windows has no SIGUSR1: the loop ends when the listening socket is closed
- * or fails. */
-void CatchStopSignal() {}
-void DropWakeups() {}
-net::Socket WakeSocket() { return net::NONE; }
+/* Windows has no SIGUSR1: a console control event ends the accept loop
+ * instead, as SIGUSR1 does elsewhere. Ctrl+C, Ctrl+Break, the console
+ * closed and the system shutting down finish the request in hand, and an
+ * Accept waiting for the next one returns false; the wake socket ends that
+ * wait. The handler runs on a thread of its own, and the process goes on
+ * after it returns, except after a close or a shutdown: there the system
+ * ends the process when the handler returns, so the handler waits instead,
+ * and the process ends when the program ends it, or when the system's own
+ * time limit for the event passes. A user logging off is not this
+ * program's stop (a responder run as a service is sent that too): that is
+ * left to the next handler. The adapter's handler is added at the first
+ * Accept; a program that wants the events for itself adds its own after
+ * that (the last added is called first) and returns TRUE from it. */
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        stop_requested = 1;
+        net::Wake();
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        stop_requested = 1;
+        net::Wake();
+        Sleep(INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void CatchStopSignal()
+{
+    if (net::WakeSocket() != net::NONE)
+        SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+void DropWakeups() { net::DropWakes(); }
+
+net::Socket WakeSocket() { return net::WakeSocket(); }
 #endif
 
 void Apply(const FcgiLimits& limits)
