@@ -4,8 +4,8 @@
  * pipe_responder with the pipe as its standard input, and connects to it as
  * the server's client, once per connection. Normal requests, a kept
  * connection, and hostile records (lengths near 2^31, a stalled record, a
- * body that stops) are each followed by a normal request that must be
- * answered right by the same process.
+ * body that stops, a client that never reads its answer) are each followed
+ * by a normal request that must be answered right by the same process.
  */
 #include <chrono>
 #include <cstdio>
@@ -397,6 +397,25 @@ TEST(FcgiPipe, HostileRecordsAreRefusedAndTheNextRequestIsAnswered)
             EXPECT_LT(took, silence_ms + 4000);
         }
         ExpectNormalRequestAnswered(host, ++seed);
+    }
+    /* A client that never reads its answer holds the pipe only as long as
+     * the responder waits for it to be read (drain_ms, 2 s in
+     * pipe_responder): the next client is then connected and answered. */
+    {
+        const HANDLE deaf = host.Connect();
+        ASSERT_NE(deaf, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(Send(deaf, Post(Irregular(2000, 7))));
+        const Clock::time_point sent = Clock::now();
+        const HANDLE next = host.Connect();
+        const long long waited = MsSince(sent);
+        ASSERT_NE(next, INVALID_HANDLE_VALUE);
+        EXPECT_GE(waited, 1500);
+        EXPECT_LT(waited, 7000);
+        const Bytes body = Irregular(4000, 8);
+        ASSERT_TRUE(Send(next, Post(body)));
+        ExpectAnswered(Read(next, 1, 10000, true), body, host.pid());
+        CloseHandle(next);
+        CloseHandle(deaf);
     }
     EXPECT_EQ(ExitCode(host.process(), 0), -1) << "the responder ended";
 }
