@@ -72,6 +72,7 @@ struct Connection {
     Clock::time_point drain_until; /* the rest of a body must be skipped by then */
     bool lingering = false;        /* answered and shut for writing: input skipped to its end */
     std::size_t linger_left = 0;
+    bool queued = false; /* its request waits in Adapter::queue */
 };
 
 struct Adapter {
@@ -86,7 +87,16 @@ struct Adapter {
      * that a web server that connects for every request costs no
      * allocation. */
     std::vector<std::unique_ptr<Connection>> spare;
-    std::size_t turn = 0; /* where the next round of connections starts */
+    /* Connections whose request is ready, served in the order they were
+     * found: the poll looks for more only when every one of them was
+     * served, so each connection with a request waiting is served before
+     * any is served twice, however soon its peer sends the next. */
+    std::vector<Connection*> queue;
+    std::size_t queue_head = 0;
+    Connection* last = nullptr; /* served last: its next request may be read already */
+    std::size_t turn = 0;       /* where the next poll's round of connections starts */
+    std::vector<net::PollEntry> polled;
+    std::vector<Connection*> woken;
 
     /* The request in force. */
     bool open = false;
@@ -211,8 +221,41 @@ Got Fill(Connection& c, int wait_ms)
     }
 }
 
+void Enqueue(Connection& c)
+{
+    if (c.queued)
+        return;
+    c.queued = true;
+    adapter.queue.push_back(&c);
+}
+
+Connection* Dequeue()
+{
+    auto& q = adapter.queue;
+    if (adapter.queue_head == q.size())
+        return nullptr;
+    Connection* c = q[adapter.queue_head++];
+    c->queued = false;
+    if (adapter.queue_head == q.size()) {
+        q.clear();
+        adapter.queue_head = 0;
+    }
+    return c;
+}
+
 void Close(Connection* c)
 {
+    if (c->queued) {
+        auto& q = adapter.queue;
+        q.erase(std::find(q.begin() + static_cast<std::ptrdiff_t>(adapter.queue_head), q.end(), c));
+        c->queued = false;
+        if (adapter.queue_head == q.size()) {
+            q.clear();
+            adapter.queue_head = 0;
+        }
+    }
+    if (adapter.last == c)
+        adapter.last = nullptr;
     auto& all = adapter.connections;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (all[i].get() == c) {
@@ -703,6 +746,7 @@ void Begin(Connection& c)
 {
     adapter.open = true;
     adapter.active = &c;
+    adapter.last = &c;
     adapter.aborted = false;
     adapter.broken = false;
     adapter.err_used = false;
@@ -739,10 +783,14 @@ void Expire(Clock::time_point now, int& timeout)
     }
 }
 
-/* Waits for the next request on any connection. */
+/*
+ * Waits for the next request on any connection. The requests found ready by
+ * one poll are all served, in turn, before the next poll; a connection whose
+ * peer sent its next request before the last one was answered takes its
+ * place behind them.
+ */
 Connection* NextRequest()
 {
-    std::vector<net::PollEntry> polled;
     for (;;) {
         auto& all = adapter.connections;
         /* After SIGUSR1 the requests that have begun to arrive are still
@@ -755,16 +803,16 @@ Connection* NextRequest()
             if (all.empty())
                 return nullptr;
         }
-        /* Requests already read in full (a peer that sent two in a row). */
-        for (std::size_t k = 0; k < all.size(); ++k) {
-            Connection& c = *all[(adapter.turn + k) % all.size()];
-            if (!c.lingering && (c.pos < c.end || Ready(c)) && Advance(c)) {
-                adapter.turn = (adapter.turn + k + 1) % std::max<std::size_t>(all.size(), 1);
-                return &c;
-            }
+        if (Connection* c = adapter.last) {
+            adapter.last = nullptr;
+            if (!c->lingering && (c->pos < c->end || Ready(*c)) && Advance(*c))
+                Enqueue(*c);
         }
+        if (Connection* c = Dequeue())
+            return c;
         int timeout = -1;
         Expire(Clock::now(), timeout);
+        std::vector<net::PollEntry>& polled = adapter.polled;
         polled.clear();
         const auto watch = [&polled](net::Socket fd) {
             net::PollEntry p = {};
@@ -787,18 +835,22 @@ Connection* NextRequest()
          * it would report itself ready at every poll from now on. */
         if (polled[1].revents & (POLLERR | POLLHUP | POLLNVAL))
             return nullptr;
-        /* Each connection that has something to say, in turn; the first whose
-         * request is complete is served, the others keep theirs for the next
-         * round. */
-        std::vector<Connection*> ready;
-        for (std::size_t i = 2; i < polled.size(); ++i) {
-            if (polled[i].revents)
-                ready.push_back(all[i - 2].get());
+        /* Each connection that has something to say is read, starting one
+         * further round the connections at each poll; those whose request
+         * is then complete join the queue. */
+        std::vector<Connection*>& woken = adapter.woken;
+        woken.clear();
+        const std::size_t n = polled.size() - 2;
+        if (n > 0) {
+            const std::size_t first = adapter.turn % n;
+            adapter.turn = first + 1;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t i = (first + k) % n;
+                if (polled[i + 2].revents)
+                    woken.push_back(all[i].get());
+            }
         }
-        Connection* found = nullptr;
-        for (Connection* c : ready) {
-            if (found)
-                break;
+        for (Connection* c : woken) {
             if (c->lingering) {
                 Skip(*c);
                 continue;
@@ -809,13 +861,11 @@ Connection* NextRequest()
                 continue;
             }
             if (Advance(*c))
-                found = c;
+                Enqueue(*c);
         }
-        if (found)
-            return found;
         if (polled[1].revents & POLLIN) {
             if (Connection* c = TakeConnection())
-                return c;
+                Enqueue(*c);
         }
     }
 }

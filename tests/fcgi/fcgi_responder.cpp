@@ -15,7 +15,9 @@
  * Parameters of the request ask for more: T_READ=N reads at most N bytes of
  * the body; T_SETENV=VALUE calls setenv("FORMGATE_SET", VALUE) and
  * setenv("TZ", "UTC0"); T_TEXT=1 changes the text settings; T_SLEEP_MS=N
- * waits that long before it reads the body; T_BIG=N writes N bytes more.
+ * waits that long before it reads the body; T_EARLY=N writes N bytes ('-')
+ * before it reads the body, so that a client sees the request begun once
+ * more than the adapter's outbox arrives; T_BIG=N writes N bytes more.
  *
  * When the loop ends (SIGUSR1 or the socket gone) it exits 0 when its own
  * variables are as it set them and FORMGATE_SET is unset, else 3.
@@ -130,6 +132,11 @@ int main(int argc, char** argv)
         }
         if (const long ms = Number("T_SLEEP_MS", 0))
             usleep(static_cast<useconds_t>(ms) * 1000);
+        if (const long early = Number("T_EARLY", 0)) {
+            for (long i = 0; i < early; ++i)
+                std::fputc('-', out);
+            std::fputc('\n', out);
+        }
         const long want = Number("T_READ", -1);
         std::vector<char> body;
         const CgiSource* source = CgiSource::Current();

@@ -5,7 +5,9 @@
  * in the middle of a body, and the process environment and text settings
  * from one request to the next.
  */
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -360,6 +363,63 @@ TEST_P(Fcgi, KeptConnectionsServeRequestAfterRequest)
         EXPECT_TRUE(answered.closed);
     }
     ExpectNormal(responder);
+}
+
+/* Kept connections whose requests wait while the program is busy are served
+ * in turn: each of them once before any of them twice, even when each peer
+ * has sent its next request already. A request held in the middle of its
+ * body (more than the inbox holds has arrived) keeps the program busy while
+ * the others send theirs; the answers' serial numbers give the order. */
+TEST_P(Fcgi, WaitingConnectionsAreServedInTurn)
+{
+    Responder patient(GetParam(), {"5000", "65536", "16"});
+    constexpr int PEERS = 6;
+    std::vector<int> fds;
+    for (int i = 0; i < PEERS; ++i) {
+        fds.push_back(patient.Connect());
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_TRUE(SendAll(fds.back(), Request(1, {}, "", true)));
+        ASSERT_EQ(ReadReply(fds.back()).End(), std::make_pair(0L, 0));
+    }
+    const int hold = patient.Connect();
+    ASSERT_GE(hold, 0);
+    const Bytes body = Irregular(200000, 3);
+    const Bytes held = Request(1, {{"T_EARLY", "70000"}}, body);
+    const std::size_t cut = held.size() - 20000;
+    ASSERT_TRUE(SendAll(hold, held.substr(0, cut)));
+    /* The program writes more than the outbox before it reads the body: its
+     * first records show that the request is in force. */
+    pollfd begun = {hold, POLLIN, 0};
+    ASSERT_EQ(::poll(&begun, 1, 5000), 1);
+    for (int i = 0; i < PEERS; ++i) {
+        const Bytes two = Request(1, {{"QUERY_STRING", "n=" + std::to_string(i)}}, "", true) +
+                          Request(2, {{"QUERY_STRING", "n=" + std::to_string(i)}}, "", true);
+        ASSERT_TRUE(SendAll(fds[i], two));
+    }
+    ASSERT_TRUE(SendAll(hold, held.substr(cut)));
+    const Reply released = ReadReply(hold, 1, 5000);
+    ::close(hold);
+    EXPECT_EQ(released.End(), std::make_pair(0L, 0));
+    EXPECT_EQ(Lines(released.Out()).at("body"), BodyLine(body));
+
+    long latest_first = 0;
+    long earliest_second = LONG_MAX;
+    for (int i = 0; i < PEERS; ++i) {
+        SCOPED_TRACE("connection " + std::to_string(i));
+        const Reply reply = ReadReply(fds[i], 2, 5000);
+        ::close(fds[i]);
+        EXPECT_EQ(reply.End(1), std::make_pair(0L, 0));
+        EXPECT_EQ(reply.End(2), std::make_pair(0L, 0));
+        const auto first = Lines(reply.Out(1));
+        const auto second = Lines(reply.Out(2));
+        ASSERT_EQ(first.count("served"), 1u);
+        ASSERT_EQ(second.count("served"), 1u);
+        latest_first = std::max(latest_first, std::stol(first.at("served")));
+        earliest_second = std::min(earliest_second, std::stol(second.at("served")));
+    }
+    /* PEERS requests before, the held one, then the two rounds. */
+    EXPECT_EQ(latest_first, PEERS + 1 + PEERS);
+    EXPECT_EQ(earliest_second, PEERS + 1 + PEERS + 1);
 }
 
 /* An answer larger than the outbox goes out in records of at most 65535
