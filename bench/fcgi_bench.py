@@ -29,6 +29,11 @@ instead, each with PROCS processes on one unix socket:
              processes on one socket as spawn-fcgi -F starts them
   php-fpm    Debian's PHP-FPM, pm static with PROCS children, running
              bench/echo_form.php, which makes the same page
+  floor      bench/fcgi_floor.c, PROCS processes on one socket: a responder
+             that answers every request with that page, reading only the
+             records' headers, in the fewest system calls (accept4, recv,
+             send, close; recv and send on a kept connection): what any
+             responder can reach through this nginx on this machine
   nginx      nginx answering a page of the same size itself: the ceiling
 
 each FastCGI subject with kept connections to the responders
@@ -40,6 +45,7 @@ responders, and its answer is checked once before it is measured (a
 responder that gives none, stalled on kept connections, is reported so). The ratios are taken within a round, their medians reported.
 
   bench/fcgi_bench.py --nginx [BUILD_DIR]
+  SUBJECTS=formgate,floor METHODS=GET,POST   only those (all unless set)
 """
 import json
 import os
@@ -244,8 +250,15 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 NGINX_WORKERS = int(os.environ.get("NGINX_WORKERS", "4"))
 METHODS = ["GET", "POST", "UPLOAD"]
 # (subject, kept connections); nginx's own page has no upstream.
-NGINX_SUBJECTS = [("formgate", False), ("formgate", True), ("libfcgi", False), ("libfcgi", True),
-                  ("php-fpm", False), ("php-fpm", True), ("nginx", False)]
+NGINX_SUBJECTS = [("formgate", False), ("formgate", True), ("floor", False), ("floor", True),
+                  ("libfcgi", False), ("libfcgi", True), ("php-fpm", False), ("php-fpm", True),
+                  ("nginx", False)]
+if os.environ.get("SUBJECTS"):
+    NGINX_SUBJECTS = [(s, k) for s, k in NGINX_SUBJECTS
+                      if s in os.environ["SUBJECTS"].split(",")]
+if os.environ.get("METHODS"):
+    METHODS = [m for m in METHODS if m in os.environ["METHODS"].split(",")]
+FLOOR = {"page": None}
 GET_QUERY = "name=%93%fa%96%7b&x=a+b"
 
 
@@ -301,12 +314,14 @@ def start_responders(subject, state, baseline):
     if subject == "formgate":
         procs = [subprocess.Popen([PROGRAM["fastcgi"], "--listen", path, "--workers", str(PROCS)],
                                   stdin=subprocess.DEVNULL)]
-    elif subject == "libfcgi":
+    elif subject in ("libfcgi", "floor"):
         # As spawn-fcgi -F PROCS: the socket as standard input of each.
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         listener.bind(path)
         listener.listen(128)
-        procs = [subprocess.Popen([baseline], stdin=listener) for _ in range(PROCS)]
+        command = [baseline] if subject == "libfcgi" else [f"{BUILD}/bench/fcgi_floor",
+                                                           FLOOR["page"]]
+        procs = [subprocess.Popen(command, stdin=listener) for _ in range(PROCS)]
         listener.close()
     else:
         tmp = os.path.join(state, "php-tmp")
@@ -385,7 +400,7 @@ def check_page(url, method, scripts_data, subject):
     except OSError as e:
         return f"no answer ({e!r})"
     wanted = {"GET": b"\x93\xfa\x96\x7b", "POST": b"field1",
-              "UPLOAD": b"report.bin"}[method] if subject != "nginx" else b"<html"
+              "UPLOAD": b"report.bin"}[method] if subject not in ("nginx", "floor") else b"<html"
     if status != 200 or wanted not in page:
         sys.exit(f"{subject} {method}: status {status}, the page lacks {wanted!r}:\n{page[:300]!r}")
     return None
@@ -449,6 +464,9 @@ def main_nginx():
     page = subprocess.run([PROGRAM["fastcgi"]], env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, check=True).stdout
     page = page.split(b"\r\n\r\n", 1)[1].decode("latin-1").replace("$", "&#36;")
+    FLOOR["page"] = os.path.join(work, "floor-page.html")
+    with open(FLOOR["page"], "wb") as f:
+        f.write(page.encode("latin-1"))
     upload, upload_type = upload_body()
     form = post_body()
     scripts_data = {"GET": (None, None),
@@ -523,11 +541,16 @@ def main_nginx():
     print(head.replace("| |", "| ratio |", 1))
     print(rule)
     pairs = [("formgate", "libfcgi"), ("formgate+keep", "libfcgi"),
+             ("formgate+keep", "libfcgi+keep"),
              ("formgate+keep", "formgate"), ("formgate", "php-fpm"),
              ("formgate+keep", "php-fpm+keep"), ("formgate+keep", "php-fpm"),
-             ("formgate", "nginx"), ("formgate+keep", "nginx"), ("php-fpm", "nginx"),
-             ("libfcgi", "nginx")]
+             ("formgate", "floor"), ("formgate+keep", "floor+keep"),
+             ("floor", "php-fpm"), ("floor+keep", "php-fpm+keep"),
+             ("formgate", "nginx"), ("formgate+keep", "nginx"), ("floor", "nginx"),
+             ("floor+keep", "nginx"), ("php-fpm", "nginx"), ("libfcgi", "nginx")]
     for a, b in pairs:
+        if a not in names or b not in names:
+            continue
         print(f"| {a} / {b} | " + " | ".join(ratio(a, b, m, c) for m, c in columns) + " |")
 
 

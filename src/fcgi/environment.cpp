@@ -3,6 +3,7 @@
  */
 #include "fcgi/environment.h"
 
+#include <cstdint>
 #include <cstring>
 
 #ifndef _WIN32
@@ -31,6 +32,31 @@ std::size_t NameLength(const char* entry)
     return eq ? static_cast<std::size_t>(eq - entry) : std::strlen(entry);
 }
 
+/* Names of the request's parameters, as bits: a process variable whose bit
+ * no parameter has set is named by none of them, so that most of them are
+ * passed over without comparing names. */
+class NameBits {
+public:
+    void Add(const char* name, std::size_t n) { bits_[Slot(name, n) >> 6] |= Bit(name, n); }
+    bool Maybe(const char* name, std::size_t n) const
+    {
+        return (bits_[Slot(name, n) >> 6] & Bit(name, n)) != 0;
+    }
+
+private:
+    static unsigned Slot(const char* name, std::size_t n)
+    {
+        const unsigned first = n ? static_cast<unsigned char>(name[0]) : 0;
+        const unsigned last = n ? static_cast<unsigned char>(name[n - 1]) : 0;
+        return (static_cast<unsigned>(n) * 31 + first * 7 + last) & 255;
+    }
+    static uint64_t Bit(const char* name, std::size_t n)
+    {
+        return uint64_t{1} << (Slot(name, n) & 63);
+    }
+    uint64_t bits_[4] = {0, 0, 0, 0};
+};
+
 } // namespace
 
 void RequestEnvironment::Enter(char* const* params, std::size_t count)
@@ -46,12 +72,18 @@ void RequestEnvironment::Enter(char* const* params, std::size_t count)
 
     during_.clear();
     names_.clear();
+    NameBits bits;
     for (std::size_t i = 0; i < count; ++i) {
         during_.push_back(params[i]);
         names_.push_back(NameLength(params[i]));
+        bits.Add(params[i], names_.back());
     }
     for (char* e : own_) {
         const std::size_t n = NameLength(e);
+        if (!bits.Maybe(e, n)) {
+            during_.push_back(e);
+            continue;
+        }
         bool named = false;
         for (std::size_t i = 0; i < count && !named; ++i)
             named = names_[i] == n && std::memcmp(params[i], e, n) == 0;

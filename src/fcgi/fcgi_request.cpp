@@ -430,7 +430,9 @@ bool Put(bool to_err, const char* bytes, std::size_t n)
         const std::size_t content = box.size() - adapter.record - HEADER_SIZE;
         const std::size_t k =
             std::min({n, MAX_CONTENT - content, OUTBOX + HEADER_SIZE - box.size()});
-        box.insert(box.end(), bytes, bytes + k);
+        const std::size_t at = box.size();
+        box.resize(at + k);
+        std::memcpy(box.data() + at, bytes, k);
         bytes += k;
         n -= k;
     }
