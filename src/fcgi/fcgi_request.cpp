@@ -30,6 +30,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -72,7 +73,8 @@ struct Connection {
     Clock::time_point drain_until; /* the rest of a body must be skipped by then */
     bool lingering = false;        /* answered and shut for writing: input skipped to its end */
     std::size_t linger_left = 0;
-    bool queued = false; /* its request waits in Adapter::queue */
+    bool queued = false;  /* its request waits in Adapter::queue */
+    bool watched = false; /* in the wait set */
 };
 
 struct Adapter {
@@ -97,6 +99,15 @@ struct Adapter {
     std::size_t turn = 0;       /* where the next poll's round of connections starts */
     std::vector<net::PollEntry> polled;
     std::vector<Connection*> woken;
+#if defined(__linux__)
+    /* The sockets the loop waits on, when the system has such a set: the
+     * listening socket, the wake-up pipe and every connection that waits
+     * for input. A connection that sends its request as it connects and is
+     * closed after the answer never joins it. */
+    int waitset = -1;
+    bool waitset_tried = false;
+    bool listener_watched = false;
+#endif
 
     /* The request in force. */
     bool open = false;
@@ -256,6 +267,11 @@ void Close(Connection* c)
     }
     if (adapter.last == c)
         adapter.last = nullptr;
+#if defined(__linux__)
+    if (c->watched)
+        net::Unwatch(adapter.waitset, c->fd);
+    c->watched = false;
+#endif
     auto& all = adapter.connections;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (all[i].get() == c) {
@@ -732,6 +748,8 @@ Connection* TakeConnection()
         reused.pos = reused.end = 0;
         reused.lingering = false;
         reused.linger_left = 0;
+        reused.queued = false;
+        reused.watched = false;
     }
     Connection& c = *all.back();
     c.since = Clock::now();
@@ -785,6 +803,128 @@ void Expire(Clock::time_point now, int& timeout)
     }
 }
 
+/* What a wait for input found. */
+enum class Woke { NOTHING, INPUT, END };
+
+/* Waits with poll, on every connection; `incoming` says that the listening
+ * socket has a connection waiting. */
+Woke PollForInput(int timeout, std::vector<Connection*>& woken, bool& incoming)
+{
+    auto& all = adapter.connections;
+    std::vector<net::PollEntry>& polled = adapter.polled;
+    polled.clear();
+    const auto watch = [&polled](net::Socket fd) {
+        net::PollEntry p = {};
+        p.fd = fd;
+        p.events = POLLIN;
+        polled.push_back(p);
+    };
+    watch(WakeSocket());
+    watch(stop_requested ? net::NONE : adapter.listen_fd);
+    for (auto& c : all)
+        watch(c->fd);
+    const int r = net::Poll(polled.data(), polled.size(), timeout);
+    if (r < 0)
+        return Woke::END;
+    if (r == 0)
+        return Woke::NOTHING;
+    if (polled[0].revents)
+        DropWakeups();
+    /* A listening socket that was shut down or failed ends the loop: it
+     * would report itself ready at every poll from now on. */
+    if (polled[1].revents & (POLLERR | POLLHUP | POLLNVAL))
+        return Woke::END;
+    incoming = (polled[1].revents & POLLIN) != 0;
+    /* Each connection that has something to say, starting one further
+     * round the connections at each poll. */
+    const std::size_t n = polled.size() - 2;
+    if (n > 0) {
+        const std::size_t first = adapter.turn % n;
+        adapter.turn = first + 1;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = (first + k) % n;
+            if (polled[i + 2].revents)
+                woken.push_back(all[i].get());
+        }
+    }
+    return Woke::INPUT;
+}
+
+#if defined(__linux__)
+char wake_tag = 0;
+char listen_tag = 0;
+
+/* A process made by fork after the set was made shares it with its parent:
+ * it makes its own. */
+void ForgetWaitSet()
+{
+    adapter.waitset_tried = false;
+    net::CloseWaitSet(adapter.waitset); /* the parent's set stays the parent's */
+    adapter.waitset = -1;
+    adapter.listener_watched = false;
+    for (auto& c : adapter.connections)
+        c->watched = false;
+}
+
+bool UseWaitSet()
+{
+    if (!adapter.waitset_tried) {
+        static bool hooked = false;
+        if (!hooked && ::pthread_atfork(nullptr, nullptr, &ForgetWaitSet) == 0)
+            hooked = true;
+        adapter.waitset_tried = true;
+        if (hooked)
+            adapter.waitset = net::OpenWaitSet();
+        if (adapter.waitset >= 0 && WakeSocket() != net::NONE &&
+            !net::Watch(adapter.waitset, WakeSocket(), &wake_tag)) {
+            net::CloseWaitSet(adapter.waitset);
+            adapter.waitset = -1;
+        }
+    }
+    return adapter.waitset >= 0;
+}
+
+/* Waits on the wait set; connections join it here, the first time they
+ * wait. */
+Woke WaitForInput(int timeout, std::vector<Connection*>& woken, bool& incoming)
+{
+    const int set = adapter.waitset;
+    const bool take_new = !stop_requested;
+    if (take_new != adapter.listener_watched) {
+        if (adapter.listener_watched)
+            net::Unwatch(set, adapter.listen_fd);
+        else if (!net::Watch(set, adapter.listen_fd, &listen_tag, true))
+            return Woke::END;
+        adapter.listener_watched = !adapter.listener_watched;
+    }
+    for (auto& c : adapter.connections) {
+        if (!c->watched) {
+            if (!net::Watch(set, c->fd, c.get()))
+                return Woke::END;
+            c->watched = true;
+        }
+    }
+    net::Event events[64];
+    const int r = net::Wait(set, events, 64, timeout);
+    if (r < 0)
+        return Woke::END;
+    for (int i = 0; i < r; ++i) {
+        if (events[i].tag == &wake_tag) {
+            DropWakeups();
+        } else if (events[i].tag == &listen_tag) {
+            /* A listening socket that was shut down or failed ends the
+             * loop. */
+            if (events[i].failed)
+                return Woke::END;
+            incoming = true;
+        } else {
+            woken.push_back(static_cast<Connection*>(events[i].tag));
+        }
+    }
+    return r > 0 ? Woke::INPUT : Woke::NOTHING;
+}
+#endif
+
 /*
  * Waits for the next request on any connection. The requests found ready by
  * one poll are all served, in turn, before the next poll; a connection whose
@@ -814,44 +954,21 @@ Connection* NextRequest()
             return c;
         int timeout = -1;
         Expire(Clock::now(), timeout);
-        std::vector<net::PollEntry>& polled = adapter.polled;
-        polled.clear();
-        const auto watch = [&polled](net::Socket fd) {
-            net::PollEntry p = {};
-            p.fd = fd;
-            p.events = POLLIN;
-            polled.push_back(p);
-        };
-        watch(WakeSocket());
-        watch(stop_requested ? net::NONE : adapter.listen_fd);
-        for (auto& c : all)
-            watch(c->fd);
-        const int r = net::Poll(polled.data(), polled.size(), timeout);
-        if (r < 0)
-            return nullptr;
-        if (r == 0)
-            continue;
-        if (polled[0].revents)
-            DropWakeups();
-        /* A listening socket that was shut down or failed ends the loop:
-         * it would report itself ready at every poll from now on. */
-        if (polled[1].revents & (POLLERR | POLLHUP | POLLNVAL))
-            return nullptr;
-        /* Each connection that has something to say is read, starting one
-         * further round the connections at each poll; those whose request
-         * is then complete join the queue. */
         std::vector<Connection*>& woken = adapter.woken;
         woken.clear();
-        const std::size_t n = polled.size() - 2;
-        if (n > 0) {
-            const std::size_t first = adapter.turn % n;
-            adapter.turn = first + 1;
-            for (std::size_t k = 0; k < n; ++k) {
-                const std::size_t i = (first + k) % n;
-                if (polled[i + 2].revents)
-                    woken.push_back(all[i].get());
-            }
-        }
+        bool incoming = false;
+#if defined(__linux__)
+        const Woke woke = UseWaitSet() ? WaitForInput(timeout, woken, incoming)
+                                       : PollForInput(timeout, woken, incoming);
+#else
+        const Woke woke = PollForInput(timeout, woken, incoming);
+#endif
+        if (woke == Woke::END)
+            return nullptr;
+        if (woke == Woke::NOTHING)
+            continue;
+        /* Each connection that has something to say is read; those whose
+         * request is then complete join the queue. */
         for (Connection* c : woken) {
             if (c->lingering) {
                 Skip(*c);
@@ -865,7 +982,7 @@ Connection* NextRequest()
             if (Advance(*c))
                 Enqueue(*c);
         }
-        if (polled[1].revents & POLLIN) {
+        if (incoming) {
             if (Connection* c = TakeConnection())
                 Enqueue(*c);
         }

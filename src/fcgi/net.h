@@ -60,6 +60,27 @@ void SetNonBlocking(Socket s);
  * "localhost") or, on POSIX systems, the path of a unix socket; NONE when it
  * cannot. */
 Socket Listen(const char* address, int backlog);
+#if defined(__linux__)
+/* A set of sockets waited on together (epoll), for a loop that holds many:
+ * a wait costs nothing for the sockets that have nothing to say, and a
+ * connection waiting on a listening socket that several processes share
+ * (`shared`) wakes one of them, not all. */
+struct Event {
+    void* tag;   /* as given to Watch */
+    bool failed; /* the socket failed or was shut down */
+};
+/* A new set; -1 when there can be none. */
+int OpenWaitSet();
+void CloseWaitSet(int set);
+bool Watch(int set, Socket s, void* tag, bool shared = false);
+/* Before the socket is closed: a descriptor another process still holds
+ * would stay in the set. */
+void Unwatch(int set, Socket s);
+/* Waits for up to `max` events; their count, 0 when `timeout_ms` passed or
+ * a signal came, -1 on a failure. */
+int Wait(int set, Event* events, int max, int timeout_ms);
+#endif
+
 /* The process's standard input when it is what a FastCGI server started
  * the process with to take its connections on; NONE otherwise. On POSIX
  * systems that is a listening socket. On Windows it is the server end of a

@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#if defined(__linux__)
+#include <sys/epoll.h>
+#endif
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -138,6 +141,45 @@ Socket Listen(const char* address, int backlog)
     }
     return fd < 0 ? NONE : fd;
 }
+
+#if defined(__linux__)
+int OpenWaitSet() { return ::epoll_create1(EPOLL_CLOEXEC); }
+
+void CloseWaitSet(int set)
+{
+    if (set >= 0)
+        ::close(set);
+}
+
+bool Watch(int set, Socket s, void* tag, bool shared)
+{
+    epoll_event e = {};
+    e.events = EPOLLIN | (shared ? static_cast<uint32_t>(EPOLLEXCLUSIVE) : 0u);
+    e.data.ptr = tag;
+    return ::epoll_ctl(set, EPOLL_CTL_ADD, s, &e) == 0;
+}
+
+void Unwatch(int set, Socket s)
+{
+    epoll_event e = {};
+    ::epoll_ctl(set, EPOLL_CTL_DEL, s, &e);
+}
+
+int Wait(int set, Event* events, int max, int timeout_ms)
+{
+    epoll_event got[64];
+    if (max > 64)
+        max = 64;
+    const int r = ::epoll_wait(set, got, max, timeout_ms);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    for (int i = 0; i < r; ++i) {
+        events[i].tag = got[i].data.ptr;
+        events[i].failed = (got[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+    }
+    return r;
+}
+#endif
 
 /* A FastCGI server starts a responder with its listening socket as standard
  * input: a socket that is not connected. A CGI program's standard input is a
