@@ -17,6 +17,7 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -184,7 +185,10 @@ int main(int argc, char** argv)
     memset(answer + page_at + 16, 0, 8); /* application status 0, REQUEST_COMPLETE */
     answer_size = page_at + 24;
 
+    /* The socket is shared: a connection another copy took leaves accept4
+     * with EAGAIN instead of waiting for the next one. */
     const int listener = 0;
+    fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
     const int ep = epoll_create1(EPOLL_CLOEXEC);
     struct epoll_event e = {.events = EPOLLIN | EPOLLEXCLUSIVE, .data.fd = listener};
     if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, listener, &e) < 0)
