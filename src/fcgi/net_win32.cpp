@@ -131,15 +131,6 @@ bool Ended(OVERLAPPED& o, bool& done, DWORD& n)
     return true;
 }
 
-/* Waits for a pending call to end, up to `ms`; cancels it if it does not. */
-void Settle(OVERLAPPED& o, DWORD ms)
-{
-    if (WaitForSingleObject(o.hEvent, ms) != WAIT_OBJECT_0)
-        CancelIoEx(pipe.handle, &o);
-    DWORD n;
-    GetOverlappedResult(pipe.handle, &o, &n, TRUE);
-}
-
 /* Begins waiting for a client, or takes one that is already there. */
 void BeginConnect()
 {
@@ -230,37 +221,60 @@ DWORD WINAPI FlushPipe(void*)
     return 0;
 }
 
-/* Waits until the client has read what was sent, up to `ms`: FlushFileBuffers
- * waits so but without a limit, so it runs in a thread of its own, whose
- * wait is cancelled when the limit passes. */
-void FlushWithin(DWORD ms)
+/* Reads what the client sends and drops it, until a read is pending or the
+ * client is gone. */
+void DropInput()
 {
-    DWORD available;
-    if (!PeekNamedPipe(pipe.handle, nullptr, 0, nullptr, &available, nullptr))
-        return; /* the client is gone: nobody would read */
-    const HANDLE thread = CreateThread(nullptr, 64 * 1024, &FlushPipe, nullptr,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!thread)
-        return;
-    if (WaitForSingleObject(thread, ms) != WAIT_OBJECT_0) {
-        /* The thread may not have begun its wait yet: cancel until it ends,
-         * and if it will not, disconnect the client, which ends the wait. */
-        for (int i = 0; i < 20; ++i) {
-            CancelSynchronousIo(thread);
-            if (WaitForSingleObject(thread, 50) == WAIT_OBJECT_0)
-                break;
-        }
-        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
-            DisconnectNamedPipe(pipe.handle);
-            WaitForSingleObject(thread, INFINITE);
-        }
+    for (;;) {
+        CheckRead();
+        pipe.in_pos = pipe.in_end = 0;
+        if (pipe.reading || pipe.read_end)
+            return;
+        BeginRead();
     }
-    CloseHandle(thread);
+}
+
+/* Waits up to `ms` for `h` (the end of a pending write, or of a flush),
+ * reading and dropping what the client sends meanwhile, so that a client
+ * that writes all of its request before it reads gets to its read. True
+ * when `h` came; false when the time passed or the client is gone. */
+bool AwaitDropping(HANDLE h, DWORD start, DWORD limit)
+{
+    for (;;) {
+        DropInput();
+        if (pipe.read_end)
+            return WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= limit)
+            return false;
+        const HANDLE both[2] = {h, pipe.read.hEvent};
+        const DWORD r = WaitForMultipleObjects(2, both, FALSE, limit - spent);
+        if (r == WAIT_OBJECT_0)
+            return true;
+        if (r != WAIT_OBJECT_0 + 1)
+            return false;
+    }
+}
+
+/* Ends a flush that did not end in time: the thread may not have begun its
+ * wait yet, so it is cancelled until it ends, and if it will not, the client
+ * is disconnected, which ends the wait. */
+void StopFlush(HANDLE thread)
+{
+    for (int i = 0; i < 20; ++i) {
+        CancelSynchronousIo(thread);
+        if (WaitForSingleObject(thread, 50) == WAIT_OBJECT_0)
+            return;
+    }
+    DisconnectNamedPipe(pipe.handle);
+    WaitForSingleObject(thread, INFINITE);
 }
 
 /* Ends the client's connection: what was sent is read by the client (within
  * the limit), what it sent and was not read is dropped, and the pipe is
- * disconnected. */
+ * disconnected. DisconnectNamedPipe drops what the client has not read, and
+ * FlushFileBuffers, which waits until it has, has no time limit of its own:
+ * it runs on a thread of its own, stopped when the limit passes. */
 void EndClient()
 {
     if (pipe.state != Pipe::State::TAKEN)
@@ -268,8 +282,23 @@ void EndClient()
     const DWORD start = GetTickCount();
     const DWORD limit = pipe.end_limit_ms;
     if (pipe.writing) {
-        Settle(pipe.write, limit);
+        if (!AwaitDropping(pipe.write.hEvent, start, limit))
+            CancelIoEx(pipe.handle, &pipe.write);
+        DWORD n;
+        if (!GetOverlappedResult(pipe.handle, &pipe.write, &n, TRUE))
+            pipe.write_failed = true;
         pipe.writing = false;
+    }
+    DWORD available;
+    if (!pipe.write_failed && !pipe.read_end &&
+        PeekNamedPipe(pipe.handle, nullptr, 0, nullptr, &available, nullptr)) {
+        const HANDLE thread = CreateThread(nullptr, 64 * 1024, &FlushPipe, nullptr,
+                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (thread) {
+            if (!AwaitDropping(thread, start, limit))
+                StopFlush(thread);
+            CloseHandle(thread);
+        }
     }
     if (pipe.reading) {
         CancelIoEx(pipe.handle, &pipe.read);
@@ -277,9 +306,6 @@ void EndClient()
         GetOverlappedResult(pipe.handle, &pipe.read, &n, TRUE);
         pipe.reading = false;
     }
-    const DWORD spent = GetTickCount() - start;
-    if (!pipe.write_failed && spent < limit)
-        FlushWithin(limit - spent);
     DisconnectNamedPipe(pipe.handle);
     pipe.state = Pipe::State::ENDED;
 }

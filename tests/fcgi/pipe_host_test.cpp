@@ -366,6 +366,13 @@ TEST(FcgiPipe, HostileRecordsAreRefusedAndTheNextRequestIsAnswered)
         }
     }
     cases.push_back({"BEGIN twice", Begin(1) + Begin(1), {-1, -1}, false});
+    /* Written whole before the answer is read, as a simple client does: the
+     * responder reads and drops the rest while it waits for the refusal to
+     * be read. */
+    Bytes past;
+    for (int i = 0; i < 34; ++i)
+        past += Record(PARAMS, 1, Pairs({{"HTTP_X", Irregular(65000, i)}}));
+    cases.push_back({"2.2 MB of parameters, past the bound", Begin(1) + past, {0, 2}, false});
     cases.push_back({"the AUTHORIZER role",
                      Begin(1, 2) + Stream(PARAMS, 1, Pairs({{"A", "1"}})) + Stream(STDIN, 1, ""),
                      {0, 3},
