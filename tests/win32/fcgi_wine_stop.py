@@ -6,12 +6,13 @@ with a request in hand (its body half sent when the event comes), it
 answers that request whole and then leaves its loop, taking no new
 connection.
 
-  fcgi_wine_stop.py EMULATOR WINDOWS_PROGRAM
+  fcgi_wine_stop.py EMULATOR WINDOWS_PROGRAM PIPE_CLIENT
 
 WINDOWS_PROGRAM is tests/fcgi's pipe_responder.exe, listening on
 127.0.0.1:PORT; after its loop it says "stopped after N" (N requests) on its
 standard error and exits 0, which tells a loop that ended from a process
-that the event killed. The
+that the event killed. PIPE_CLIENT is tests/fcgi's pipe_client.exe, which
+sends half a request on the responder's pipe, and the rest when told. The
 emulator delivers Ctrl+C (CTRL_C_EVENT, to the handlers the program set with
 SetConsoleCtrlHandler) when its process receives SIGINT; that is how the event
 is sent here. Without a console, GenerateConsoleCtrlEvent fails under the
@@ -176,11 +177,49 @@ def idle_on_the_pipe(emulator, program):
             process.wait()
 
 
+def stop_in_hand_on_the_pipe(emulator, program, client_program):
+    name = rf"\\.\pipe\formgate-stop-hand-{os.getpid()}"
+    process = start(emulator, program, name)
+    if not process:
+        return ["the responder did not start"]
+    client = subprocess.Popen([emulator, client_program, name], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, env=dict(os.environ,
+                                                               **loader(client_program)))
+    try:
+        ready, _, _ = select.select([client.stdout], [], [], 120)
+        if not ready or client.stdout.readline().strip() != b"sent":
+            return ["on the pipe: the client did not send its request"]
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        time.sleep(1.0)
+        if process.poll() is not None:
+            return [f"on the pipe: ended ({process.returncode}) before the body's end"]
+        try:
+            answer, _ = client.communicate(b"go\n", timeout=30)
+        except subprocess.TimeoutExpired:
+            return ["on the pipe: the client got no answer within 30 s"]
+        failures = []
+        body = bytes((i * 7919 + i // 13) % 251 for i in range(20006))
+        line = b"body %d %016x" % (len(body), fnv(body))
+        if line not in answer or b"end 0" not in answer:
+            failures.append(f"on the pipe: {line!r} and a complete END_REQUEST not in the "
+                            f"answer: {answer!r}")
+        failures += ["on the pipe: " + f for f in ended(process, 15, 1)]
+        return failures
+    finally:
+        for p in (client, process):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
+
 def main():
-    emulator, program = sys.argv[1:3]
+    emulator, program, client_program = sys.argv[1:4]
     failures = []
     for name, case in (("idle", idle_stop), ("a request in hand", stop_in_hand),
-                       ("idle on the pipe", idle_on_the_pipe)):
+                       ("idle on the pipe", idle_on_the_pipe),
+                       ("a request in hand on the pipe",
+                        lambda e, p: stop_in_hand_on_the_pipe(e, p, client_program))):
         found = case(emulator, program)
         print(("FAIL: " if found else "ok: ") + name + ("" if not found else ": " + "; ".join(found)))
         failures += found
