@@ -46,6 +46,8 @@ responder that gives none, stalled on kept connections, is reported so). The rat
 
   bench/fcgi_bench.py --nginx [BUILD_DIR]
   SUBJECTS=formgate,floor METHODS=GET,POST   only those (all unless set)
+  NGINX_SETTINGS="..."   directives for nginx's http block, the same for every
+                         subject (default: client_body_buffer_size 256k)
 """
 import json
 import os
@@ -259,6 +261,10 @@ if os.environ.get("SUBJECTS"):
 if os.environ.get("METHODS"):
     METHODS = [m for m in METHODS if m in os.environ["METHODS"].split(",")]
 FLOOR = {"page": None}
+# nginx reads a body from the client into a buffer of client_body_buffer_size
+# (16 KiB unless set) and passes each filled buffer on; with 256 KiB an
+# upload reaches the responders in larger pieces (docs/fastcgi.md).
+NGINX_SETTINGS = os.environ.get("NGINX_SETTINGS", "client_body_buffer_size 256k;")
 GET_QUERY = "name=%93%fa%96%7b&x=a+b"
 
 
@@ -422,7 +428,8 @@ def measure_nginx(subject, keep, method, c, scripts, scripts_data, baseline, pag
             upstreams = [f"unix:{path}"]
         server = nginx_fastcgi.Nginx(
             state, upstreams, keep_conn=keep, workers=NGINX_WORKERS,
-            script_filename=os.path.join(ROOT, "bench", "echo_form.php"), page=page).start()
+            script_filename=os.path.join(ROOT, "bench", "echo_form.php"), page=page,
+            settings=NGINX_SETTINGS).start()
         path = "/page" if subject == "nginx" else "/echo_form"
         url = server.url(path + ("?" + GET_QUERY if method == "GET" else ""))
         fault = check_page(url, method, scripts_data, subject)
@@ -486,7 +493,8 @@ def main_nginx():
                         f'wrk.headers["Content-Type"] = "{ctype}"\n')
     print(f"behind nginx ({NGINX_WORKERS} workers): {PROCS} responder processes each; POST "
           f"{len(form)} bytes, upload {len(upload)} bytes; {ROUNDS} rounds, {DURATION} s each "
-          f"after {WARMUP} s of warm-up; libfcgi responder: {baseline_commit}; load average "
+          f"after {WARMUP} s of warm-up; libfcgi responder: {baseline_commit}; nginx settings: "
+          f"{NGINX_SETTINGS or '(none)'}; load average "
           + " ".join(f"{x:.1f}" for x in os.getloadavg()), flush=True)
     results = {}
     names = [subject_name(s, k) for s, k in NGINX_SUBJECTS]

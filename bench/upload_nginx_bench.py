@@ -7,8 +7,19 @@ the request, its throughput, and each responder's peak anonymous memory
 (RssAnon of the responder process, sampled from /proc while the body flows;
 for PHP-FPM its worker). nginx passes the body on as it arrives
 (fastcgi_request_buffering off) to both. Every folder is on /dev/shm (tmpfs).
+Beside them, two floors behind the same nginx (bench/fcgi_drain): "drain"
+reads the body in 1 MiB blocks and drops it, "drain-save" writes it into an
+unnamed file as it comes, with no copy of its own, in one thread; and
+"tmpfs write", the same number of bytes written from memory into an unnamed
+file on /dev/shm, 1 MiB a write, without nginx: no responder that keeps the
+upload in a file there is faster than that, nor any at all than "drain".
 
   upload_nginx_bench.py SAVE_UPLOAD [MIB [ROUNDS]]   (defaults: 1024 MiB, 3)
+  SUBJECTS="drain drain-save formgate php-fpm"       (all unless set)
+  NGINX_SETTINGS="..."   directives for nginx's http block, the same for every
+                         subject (default: client_body_buffer_size 256k, with
+                         which nginx forwards the body in larger pieces than
+                         with its 16 KiB; see docs/fastcgi.md)
 """
 import glob
 import hashlib
@@ -26,6 +37,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from nginx_fastcgi import Nginx, nginx_path, wait_for_socket  # noqa: E402
 
 BOUNDARY = "----formgateBenchUpload5Kd"
+HEAD = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
+        f"filename=\"clip.mov\"\r\nContent-Type: video/quicktime\r\n\r\n").encode()
+TAIL = f"\r\n--{BOUNDARY}--\r\n".encode()
 
 
 def php_fpm_path():
@@ -59,9 +73,7 @@ def children(pid):
 def upload(port, size, block, watch):
     """Sends one upload; returns (seconds, answer, peak RssAnon kB of the
     processes `watch` gives)."""
-    head = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
-            f"filename=\"clip.mov\"\r\nContent-Type: video/quicktime\r\n\r\n").encode()
-    tail = f"\r\n--{BOUNDARY}--\r\n".encode()
+    head, tail = HEAD, TAIL
     peak = [0]
     done = threading.Event()
 
@@ -102,14 +114,23 @@ def main():
     size = mib << 20
     block = os.urandom(8 << 20)
     state = tempfile.mkdtemp(prefix="fg-upload-bench-", dir="/dev/shm")
+    drain = os.path.join(os.path.dirname(os.path.abspath(program)), "..", "..", "bench",
+                         "fcgi_drain")
+    settings = os.environ.get("NGINX_SETTINGS", "client_body_buffer_size 256k;")
+    subjects = os.environ.get("SUBJECTS", "drain drain-save formgate php-fpm").split()
     results = {}
     try:
-        for subject in ["formgate", "php-fpm"]:
+        for subject in subjects:
             work = os.path.join(state, subject)
             saved = os.path.join(work, "saved")
             os.makedirs(saved)
             sock = os.path.join(work, "responder.sock")
-            if subject == "formgate":
+            if subject in ("drain", "drain-save"):
+                proc = subprocess.Popen([drain, sock, "1", str(1 << 20)] +
+                                        ([saved] if subject == "drain-save" else []))
+                watch = lambda p=proc: [p.pid]  # noqa: E731
+                script = None
+            elif subject == "formgate":
                 proc = subprocess.Popen([program, saved, sock])
                 watch = lambda p=proc: [p.pid]  # noqa: E731
                 script = None
@@ -143,16 +164,19 @@ env[SAVE_FOLDER] = {saved}
             if not wait_for_socket(sock, proc):
                 sys.exit(f"{subject} did not start")
             nginx = Nginx(os.path.join(work, "nginx"), [f"unix:{sock}"],
-                          script_filename=script).start()
+                          script_filename=script, settings=settings).start()
             # PHP reads SAVE_FOLDER from $_SERVER, which FastCGI parameters fill.
             runs = []
             try:
                 for r in range(rounds):
                     seconds, answer, peak = upload(nginx.port, size, block, watch)
                     lines = dict(x.split(" ", 1) for x in answer.strip().split("\n") if " " in x)
-                    if lines.get("saved") != "0" or lines.get("length") != str(size):
+                    # The floor tells the length of the whole body, the others the upload's.
+                    kept = size if not subject.startswith("drain") else int(lines.get("length", "0")) - len(HEAD + TAIL)
+                    if lines.get("saved") != "0" or kept != size:
                         sys.exit(f"{subject}: the upload was not kept: {answer!r}")
-                    os.unlink(os.path.join(saved, lines["name"]))
+                    if not subject.startswith("drain"):
+                        os.unlink(os.path.join(saved, lines["name"]))
                     runs.append((seconds, peak))
             finally:
                 nginx.stop()
@@ -162,14 +186,30 @@ env[SAVE_FOLDER] = {saved}
             results[subject] = (runs[len(runs) // 2][0], max(p for _, p in runs))
     finally:
         shutil.rmtree(state, ignore_errors=True)
+    # The floor of keeping the bytes at all: the same bytes written from
+    # memory into an unnamed file on the same tmpfs, 1 MiB a write, no nginx.
+    writes = []
+    for _ in range(rounds):
+        fd = os.open("/dev/shm", os.O_TMPFILE | os.O_WRONLY, 0o600)
+        start = time.monotonic()
+        view = memoryview(block)
+        written = 0
+        while written < size:
+            written += os.write(fd, view[:min(1 << 20, size - written)])
+        writes.append(time.monotonic() - start)
+        os.close(fd)
+    writes.sort()
+    results["tmpfs write"] = (writes[len(writes) // 2], 0)
     print(f"upload of {mib} MiB through nginx to a responder that keeps it, "
-          f"median of {rounds} rounds")
+          f"median of {rounds} rounds; nginx settings: {settings or '(none)'}; load average "
+          + " ".join(f"{x:.1f}" for x in os.getloadavg()))
     print("| responder | seconds | GB/s | speed to PHP-FPM | peak anonymous memory |")
     print("| --- | --- | --- | --- | --- |")
-    php = results["php-fpm"][0]
+    php = results["php-fpm"][0] if "php-fpm" in results else float("nan")
     for subject, (seconds, peak) in results.items():
+        memory = f"{peak / 1024:.1f} MiB" if subject != "tmpfs write" else "-"
         print(f"| {subject} | {seconds:.2f} | {size / seconds / 1e9:.2f} | {php / seconds:.2f} | "
-              f"{peak / 1024:.1f} MiB |")
+              f"{memory} |")
 
 
 if __name__ == "__main__":

@@ -667,6 +667,11 @@ bool MultipartReader::Delimited(Delimiter kind, std::size_t stop, std::size_t ne
     }
     if (!Emit(stop))
         return false;
+    if (file_ && !sink_.End(out_.upload_count, out_.uploads[out_.upload_count])) {
+        sink_.Drop(out_.upload_count, out_.uploads[out_.upload_count]);
+        Stop(sink_.Fault());
+        return false;
+    }
     EndPart();
     if (kind == Delimiter::CUT) {
         Stop(CgiUpload::TRUNCATED);

@@ -86,6 +86,14 @@ public:
         part.bytes.append(bytes, n);
         return true;
     }
+    /* Upload `index` has all its bytes, found before its delimiter; false
+     * when they cannot be kept after all (a fault told by Fault()). */
+    virtual bool End(std::size_t index, UploadPart& part)
+    {
+        (void)index;
+        (void)part;
+        return true;
+    }
     /* Upload `index` is not kept: its end was not found or was in doubt. */
     virtual void Drop(std::size_t index, UploadPart& part)
     {

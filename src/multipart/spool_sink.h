@@ -60,6 +60,19 @@ public:
         return true;
     }
 
+    /* A spooled upload's bytes are all in its file before it is kept. */
+    bool End(std::size_t index, UploadPart& part) override
+    {
+        (void)part;
+        UploadBytes& b = bytes_[index];
+        FileFault fault = FileFault::NONE;
+        if (b.file && !b.file->Flush(fault)) {
+            fault_ = fault;
+            return false;
+        }
+        return true;
+    }
+
     void Drop(std::size_t index, UploadPart& part) override
     {
         bytes_[index].file.reset();

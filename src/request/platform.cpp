@@ -19,12 +19,20 @@
 #include <optional>
 #include <string>
 
+#ifndef _WIN32
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -621,6 +629,12 @@ bool SpoolFile::Write(const char* bytes, std::size_t n, FileFault& fault)
     return true;
 }
 
+bool SpoolFile::Flush(FileFault& fault)
+{
+    fault = FileFault::NONE;
+    return true;
+}
+
 const char* SpoolFile::Map()
 {
     if (map_ || size_ == 0 || size_ > static_cast<uint64_t>(SIZE_MAX / 2))
@@ -768,6 +782,139 @@ mode_t NewFileMode()
 
 } // namespace
 
+/*
+ * Writes a spooled file's bytes in a thread of its own, so that reading the
+ * body and writing the file (on tmpfs mostly the kernel's page allocation)
+ * go on at once instead of by turns. Write copies the bytes into the block
+ * being filled; a full block is handed to the thread, which writes the
+ * blocks in order. At most BLOCKS blocks exist, so the memory is bounded and
+ * Write waits when the file cannot take the bytes as fast as they come. The
+ * first fault stops the writing; later blocks are dropped and Write and
+ * Finish report it. The thread takes no signal: the program's handlers run
+ * where they ran before.
+ */
+class SpoolWriter {
+public:
+    static constexpr std::size_t BLOCK = 256 * 1024;
+    static constexpr std::size_t BLOCKS = 8;
+
+    /* Starts the thread; throws when it cannot be had. */
+    explicit SpoolWriter(int fd) : fd_(fd)
+    {
+        for (auto& b : blocks_)
+            b.reset(new char[BLOCK]);
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            thread_ = std::thread(&SpoolWriter::Run, this);
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    SpoolWriter(const SpoolWriter&) = delete;
+    SpoolWriter& operator=(const SpoolWriter&) = delete;
+    ~SpoolWriter()
+    {
+        FileFault ignored = FileFault::NONE;
+        Finish(ignored);
+    }
+
+    bool Put(const char* bytes, std::size_t n, FileFault& fault)
+    {
+        while (n > 0) {
+            const std::size_t k = n < BLOCK - filled_ ? n : BLOCK - filled_;
+            std::memcpy(blocks_[current_].get() + filled_, bytes, k);
+            filled_ += k;
+            bytes += k;
+            n -= k;
+            if (filled_ == BLOCK && !Hand(fault))
+                return false;
+        }
+        return true;
+    }
+
+    /* Writes what is left and ends the thread; false with the first fault. */
+    bool Finish(FileFault& fault)
+    {
+        if (!thread_.joinable())
+            return Failed(fault);
+        if (filled_ > 0)
+            Hand(fault);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        return Failed(fault);
+    }
+
+private:
+    /* Hands the block being filled to the thread, and waits for a free one. */
+    bool Hand(FileFault& fault)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        sizes_[current_] = filled_;
+        ++queued_;
+        current_ = (current_ + 1) % BLOCKS;
+        filled_ = 0;
+        wake_.notify_all();
+        done_.wait(lock, [this] { return queued_ < BLOCKS; });
+        if (fault_ != FileFault::NONE) {
+            fault = fault_;
+            return false;
+        }
+        return true;
+    }
+
+    bool Failed(FileFault& fault)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fault = fault_;
+        return fault_ == FileFault::NONE;
+    }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return queued_ > 0 || stop_; });
+            if (queued_ == 0)
+                return;
+            const std::size_t i = next_;
+            const bool failed = fault_ != FileFault::NONE;
+            lock.unlock();
+            FileFault fault = FileFault::NONE;
+            const bool wrote = failed || WriteAll(fd_, blocks_[i].get(), sizes_[i], fault);
+            lock.lock();
+            if (!wrote)
+                fault_ = fault;
+            next_ = (next_ + 1) % BLOCKS;
+            --queued_;
+            done_.notify_all();
+        }
+    }
+
+    int fd_;
+    std::unique_ptr<char[]> blocks_[BLOCKS];
+    std::size_t sizes_[BLOCKS] = {};
+    std::size_t current_ = 0; /* the block Put fills, not handed over */
+    std::size_t filled_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable wake_; /* a block was handed over, or stop */
+    std::condition_variable done_; /* a block was written */
+    std::size_t next_ = 0;         /* the block the thread writes next */
+    std::size_t queued_ = 0;       /* handed over and not yet written */
+    bool stop_ = false;
+    FileFault fault_ = FileFault::NONE;
+    std::thread thread_;
+};
+
 SpoolFile* SpoolFile::Create(const char* folder, FileFault& fault)
 {
     const char* dir = Folder(folder);
@@ -800,6 +947,7 @@ SpoolFile* SpoolFile::Create(const char* folder, FileFault& fault)
 
 SpoolFile::~SpoolFile()
 {
+    writer_.reset();
     if (map_)
         munmap(const_cast<char*>(map_), static_cast<std::size_t>(size_));
     if (fd_ >= 0)
@@ -808,10 +956,28 @@ SpoolFile::~SpoolFile()
 
 bool SpoolFile::Write(const char* bytes, std::size_t n, FileFault& fault)
 {
-    if (!WriteAll(fd_, bytes, n, fault))
+    if (!writer_ && !in_place_ && size_ + n > WRITE_AHEAD) {
+        try {
+            writer_.reset(new SpoolWriter(fd_));
+        } catch (...) {
+            in_place_ = true; /* no thread: the bytes are written here */
+        }
+    }
+    if (writer_ ? !writer_->Put(bytes, n, fault) : !WriteAll(fd_, bytes, n, fault))
         return false;
     size_ += n;
     return true;
+}
+
+bool SpoolFile::Flush(FileFault& fault)
+{
+    fault = FileFault::NONE;
+    if (!writer_)
+        return true;
+    const bool written = writer_->Finish(fault);
+    writer_.reset();
+    in_place_ = true;
+    return written;
 }
 
 const char* SpoolFile::Map()

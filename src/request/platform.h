@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "formgate_source.h"
@@ -170,6 +171,8 @@ enum class FileFault {
     FAILED,    /* any other fault of the system */
 };
 
+class SpoolWriter;
+
 /*
  * An unnamed temporary file that holds an upload's bytes. It has no name
  * while it is open (Linux: O_TMPFILE, or a file unlinked at once where the
@@ -188,8 +191,17 @@ public:
     ~SpoolFile();
 
     /* Appends the `n` bytes; false, with `fault` set, when they cannot all
-     * be written. */
+     * be written. Past the first WRITE_AHEAD bytes a large file is written
+     * by a thread of its own (POSIX), so that the bytes may reach the file
+     * after Write returns: a fault of theirs is then told by a later Write
+     * or by Flush. */
     bool Write(const char* bytes, std::size_t n, FileFault& fault);
+    /* Waits until every byte handed to Write is in the file and ends the
+     * thread that wrote them; false, with `fault` set, when one could not
+     * be written. Map, ReadAt, Handle and SaveAs are for a flushed file. */
+    bool Flush(FileFault& fault);
+    /* A file is written from its own thread once it holds this much. */
+    static constexpr uint64_t WRITE_AHEAD = uint64_t{2} << 20;
     uint64_t size() const noexcept { return size_; }
     /* A read-only mapping of the whole file, made at the first call; null
      * for an empty file or when the address space cannot be had. */
@@ -213,6 +225,8 @@ private:
 #else
     int fd_ = -1;
     bool unnamed_ = false; /* made with O_TMPFILE, so it can be linked */
+    std::unique_ptr<SpoolWriter> writer_;
+    bool in_place_ = false; /* written here: no thread could be had, or flushed */
 #endif
     const char* map_ = nullptr;
     uint64_t size_ = 0;

@@ -35,10 +35,11 @@ def nginx_text(text):
 class Nginx:
     """upstreams: addresses as nginx writes them ("unix:/path",
     "127.0.0.1:9000"). script_filename: SCRIPT_FILENAME for a responder that
-    needs it (PHP-FPM). page: what /page answers."""
+    needs it (PHP-FPM). page: what /page answers. settings: more directives
+    for the http block (client_body_buffer_size and the like)."""
 
     def __init__(self, state, upstreams, *, keep_conn=False, workers=1, connections=4096,
-                 script_filename=None, page="ok\n"):
+                 script_filename=None, page="ok\n", settings=""):
         self.state = state
         self.port = free_port()
         self.process = None
@@ -71,6 +72,7 @@ http {{
     scgi_temp_path {state}/temp/scgi;
     client_max_body_size 0;
     keepalive_requests 1000000;
+{settings}
     upstream responders {{
 {servers}{keepalive}    }}
     server {{

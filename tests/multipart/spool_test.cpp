@@ -267,7 +267,12 @@ TEST_F(Spool, ThresholdDecidesWhereBytesGo)
         {300000, 300000, false},
         {CgiUpload::DEFAULT_SPOOL_BYTES, CgiUpload::DEFAULT_SPOOL_BYTES, false},
         {CgiUpload::DEFAULT_SPOOL_BYTES, CgiUpload::DEFAULT_SPOOL_BYTES + 1, true},
+        /* Past 2 MiB a file is written from a thread of its own. */
+        {0, 2 << 20, true},
+        {0, (2 << 20) + 1, true},
+        {CgiUpload::DEFAULT_SPOOL_BYTES, (5 << 20) + 777, true},
     };
+    CgiUpload::SetBodyLimit64(int64_t{64} << 20);
     for (const Row& row : rows) {
         SCOPED_TRACE("threshold " + std::to_string(row.threshold) + ", " +
                      std::to_string(row.size) + " bytes");
@@ -596,6 +601,38 @@ TEST_F(Spool, FullDiskAndReadOnlyFolder)
     CgiUpload::SetSpoolThreshold(1000);
     Post(File("e", "5", "bytes") + closing);
     EXPECT_EQ(CgiUpload::Get(0).Save(mount_point.path().c_str(), "e.bin"), CgiUpload::NOT_ALLOWED);
+    CgiSource::Use(nullptr);
+    EXPECT_EQ(umount(mount_point.path().c_str()), 0);
+}
+
+/* A large upload is written from a thread of its own, so its bytes reach
+ * the file after the reader has passed them: a full disk is still the
+ * fault of that upload, found while it is read (8 MiB into 3 MiB) or when
+ * its last blocks are written at its end (just over the space), and the
+ * uploads before it are kept. */
+TEST_F(Spool, FullDiskWhileWrittenAhead)
+{
+    Folder mount_point;
+    if (mount("formgate-test", mount_point.path().c_str(), "tmpfs", 0, "size=3m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                     << "); the full disk is not tested";
+    CgiUpload::SetSpoolFolder(mount_point.path().c_str());
+    CgiUpload::SetSpoolThreshold(1000);
+    CgiUpload::SetBodyLimit64(int64_t{64} << 20);
+    for (std::size_t size : {std::size_t{8} << 20, (std::size_t{3} << 20) + 65536}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        Post(File("a", "1", Bytes(20000, 1)) + File("b", "2", Bytes(size, 2)) +
+             File("c", "3", "z") + closing);
+        EXPECT_EQ(CgiUpload::Outcome(), CgiUpload::SPOOL_FULL);
+        ASSERT_EQ(CgiUpload::Count(), 1);
+        EXPECT_TRUE(ThroughRead(CgiUpload::Get("a")) == Bytes(20000, 1));
+        EXPECT_EQ(mount_point.Names(), std::vector<std::string>{});
+    }
+    /* The space is given back with the request: the same upload that fits
+     * is kept whole. */
+    Post(File("b", "2", Bytes((std::size_t{5} << 19) + 3, 2)) + closing);
+    EXPECT_EQ(CgiUpload::Outcome(), CgiUpload::OK);
+    EXPECT_TRUE(ThroughRead(CgiUpload::Get("b")) == Bytes((std::size_t{5} << 19) + 3, 2));
     CgiSource::Use(nullptr);
     EXPECT_EQ(umount(mount_point.path().c_str()), 0);
 }
