@@ -16,6 +16,7 @@ upload in a file there is faster than that, nor any at all than "drain".
 
   upload_nginx_bench.py SAVE_UPLOAD [MIB [ROUNDS]]   (defaults: 1024 MiB, 3)
   SUBJECTS="drain drain-save formgate php-fpm"       (all unless set)
+  REQUEST_BUFFERING=on   nginx reads the body whole before it passes it on
   NGINX_SETTINGS="..."   directives for nginx's http block, the same for every
                          subject (default: client_body_buffer_size 256k, with
                          which nginx forwards the body in larger pieces than
@@ -117,6 +118,7 @@ def main():
     drain = os.path.join(os.path.dirname(os.path.abspath(program)), "..", "..", "bench",
                          "fcgi_drain")
     settings = os.environ.get("NGINX_SETTINGS", "client_body_buffer_size 256k;")
+    buffering = os.environ.get("REQUEST_BUFFERING") == "on"
     subjects = os.environ.get("SUBJECTS", "drain drain-save formgate php-fpm").split()
     results = {}
     try:
@@ -164,7 +166,8 @@ env[SAVE_FOLDER] = {saved}
             if not wait_for_socket(sock, proc):
                 sys.exit(f"{subject} did not start")
             nginx = Nginx(os.path.join(work, "nginx"), [f"unix:{sock}"],
-                          script_filename=script, settings=settings).start()
+                          script_filename=script, settings=settings,
+                          request_buffering=buffering).start()
             # PHP reads SAVE_FOLDER from $_SERVER, which FastCGI parameters fill.
             runs = []
             try:
@@ -201,7 +204,8 @@ env[SAVE_FOLDER] = {saved}
     writes.sort()
     results["tmpfs write"] = (writes[len(writes) // 2], 0)
     print(f"upload of {mib} MiB through nginx to a responder that keeps it, "
-          f"median of {rounds} rounds; nginx settings: {settings or '(none)'}; load average "
+          f"median of {rounds} rounds; nginx settings: {settings or '(none)'}"
+          f"{'; request buffering on' if buffering else ''}; load average "
           + " ".join(f"{x:.1f}" for x in os.getloadavg()))
     print("| responder | seconds | GB/s | speed to PHP-FPM | peak anonymous memory |")
     print("| --- | --- | --- | --- | --- |")

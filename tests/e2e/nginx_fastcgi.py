@@ -36,10 +36,12 @@ class Nginx:
     """upstreams: addresses as nginx writes them ("unix:/path",
     "127.0.0.1:9000"). script_filename: SCRIPT_FILENAME for a responder that
     needs it (PHP-FPM). page: what /page answers. settings: more directives
-    for the http block (client_body_buffer_size and the like)."""
+    for the http block (client_body_buffer_size and the like).
+    request_buffering: nginx reads a body whole (into a file of its own past
+    client_body_buffer_size) before it passes it on."""
 
     def __init__(self, state, upstreams, *, keep_conn=False, workers=1, connections=4096,
-                 script_filename=None, page="ok\n", settings=""):
+                 script_filename=None, page="ok\n", settings="", request_buffering=False):
         self.state = state
         self.port = free_port()
         self.process = None
@@ -80,7 +82,7 @@ http {{
         location /echo_form {{
             fastcgi_pass responders;
             fastcgi_keep_conn {"on" if keep_conn else "off"};
-            fastcgi_request_buffering off;
+            fastcgi_request_buffering {"on" if request_buffering else "off"};
 {script}            fastcgi_param QUERY_STRING $query_string;
             fastcgi_param REQUEST_METHOD $request_method;
             fastcgi_param CONTENT_TYPE $content_type;
