@@ -138,130 +138,314 @@ SjisUtf8::Result SjisFrom(const unsigned char* in, std::size_t n, std::size_t i,
 
 #ifdef FORMGATE_ESCAPE_BLOCKS
 
-/* Bytes of v within lo..hi, as 0xFF lanes. */
-inline __m128i InRange(__m128i v, unsigned char lo, unsigned char hi)
-{
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
-    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
-}
-
-inline __m128i Is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
-
-/* The byte classes of 16 bytes, one bit a byte. */
+/*
+ * The block paths take 64 bytes at a time, which begin at a character's
+ * start or at the second byte of a pair that the block before began (the
+ * carry), and find in them, one bit a byte, the five specials, the bytes
+ * that may lead a character (0x81-0x9F, 0xE0-0xFC), the bytes that cannot
+ * end one (below 0x40, 0x7F, 0xFD-0xFF) and the bytes that cannot be one on
+ * their own (0x80, 0xA0, 0xFD-0xFF).
+ */
 struct Classes {
-    uint64_t lead, trail, stray, never, special;
+    uint64_t special, lead, not_trail, not_single;
 };
 
-inline void Classify16(const unsigned char* p, unsigned shift, Classes& c)
-{
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i lead = _mm_or_si128(InRange(v, 0x81, 0x9F), InRange(v, 0xE0, 0xFC));
-    const __m128i trail = _mm_or_si128(InRange(v, 0x40, 0x7E), InRange(v, 0x80, 0xFC));
-    const __m128i stray = _mm_or_si128(Is(v, '\x80'), Is(v, '\xA0'));
-    const __m128i never = InRange(v, 0xFD, 0xFF);
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(Is(v, '&'), Is(v, '<')), Is(v, '>')),
-                     _mm_or_si128(Is(v, '"'), Is(v, '\'')));
-    c.lead |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lead))) << shift;
-    c.trail |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(trail))) << shift;
-    c.stray |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stray))) << shift;
-    c.never |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(never))) << shift;
-    c.special |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(special))) << shift;
-}
-
 /*
- * The 64 bytes at p, which begin at a character's start, as the escaper
- * treats them: the bytes it changes (specials, which become entities, and
- * bytes that begin no character, which are replaced), and whether the last
- * byte is a lead byte whose trail byte lies beyond the block. Every other
- * byte is copied as it is, as the scalar path copies it.
+ * Which bytes of a block are second bytes of a pair, and whether its last
+ * byte leads a character that ends in the next block.
  *
  * Which bytes are lead bytes is a matter of position, since every lead byte
  * is a trail byte too: in a run of bytes that may lead, the first one leads,
- * the second is its trail, and so on. The second bytes of the pairs follow
- * from the mask of bytes that may lead as the bytes escaped by backslashes
- * follow from the mask of backslashes in a JSON text, with one carry-free
- * addition over the runs that begin on odd positions. A lead byte whose next
- * byte is no trail byte is replaced, and its next byte, which then begins a
- * character, can be no lead byte (every lead byte is a trail byte): the runs
- * after it pair as computed. 0x80 and 0xA0 are replaced where they begin a
- * character and kept as second bytes; 0xFD-0xFF are never part of one.
+ * the second is its trail, and so on, and the byte after the run is the
+ * trail of the run's last byte when the run's length is odd. The second
+ * bytes follow from the mask of bytes that may lead as the bytes escaped by
+ * backslashes follow from the mask of backslashes in a JSON text, with one
+ * addition over the runs that begin on odd positions (its carry out of the
+ * top is dropped: a run that reaches the block's end pairs up as computed).
+ * A lead byte whose next byte cannot end a character is a stray one, and
+ * the block that holds it goes byte by byte (see Unsound).
+ *
+ * When the block begins with the second byte of a pair, the pairs of the
+ * first run of bytes that may lead, and the byte after it, shift by one:
+ * those bits flip, and no other. So the carry into the next block depends
+ * on the carry into this one only where all 64 bytes may lead, which keeps
+ * the dependency from block to block down to one selection.
  */
-struct Block {
-    uint64_t changed;
-    bool split; /* the last byte leads a character that ends in the next block */
+struct Pairs {
+    uint64_t second;
+    uint64_t carry;
 };
 
-inline Block FromClasses(const Classes& c)
+inline Pairs PairUp(uint64_t lead, uint64_t carry)
 {
     constexpr uint64_t even = 0x5555555555555555ULL;
-    const uint64_t follows = c.lead << 1;
-    const uint64_t odd_starts = c.lead & ~even & ~follows;
-    const uint64_t even_runs = odd_starts + c.lead; /* the carry out is the next block's */
-    const uint64_t second = (even ^ (even_runs << 1)) & follows;
-    const uint64_t leads = c.lead & ~second;
-    const bool split = (leads >> 63) != 0;
-    const uint64_t stray_leads = leads & ~(c.trail >> 1) & ~(uint64_t{split} << 63);
-    return {c.special | c.never | (c.stray & ~second) | stray_leads, split};
+    const uint64_t follows = lead << 1;
+    const uint64_t odd_starts = lead & ~even & ~follows;
+    const uint64_t even_runs = odd_starts + lead;
+    uint64_t second = (even ^ (even_runs << 1)) & follows;
+    const uint64_t last_leads = (lead & ~second) >> 63;
+    second ^= ((lead + 1) ^ lead) & (0 - carry);
+    return {second, lead == ~uint64_t{0} ? carry : last_leads};
 }
 
-inline Block ClassifySse2(const unsigned char* p)
+/* The bytes of a block that the block paths cannot copy or escape as they
+ * are: a second byte that cannot end a character (its lead byte is a stray
+ * one), and a byte elsewhere that cannot be a character alone. A lead byte
+ * is neither. A block with none is sound: every byte is copied but the
+ * specials, which stand alone (they cannot end a character). */
+inline uint64_t Unsound(const Classes& c, uint64_t second)
 {
-    Classes c{0, 0, 0, 0, 0};
-    Classify16(p, 0, c);
-    Classify16(p + 16, 16, c);
-    Classify16(p + 32, 32, c);
-    Classify16(p + 48, 48, c);
-    return FromClasses(c);
+    return (second & c.not_trail) | (~second & c.not_single);
 }
 
-/* The same classes 32 bytes at a time, on processors with AVX2. */
-#define FORMGATE_AVX2 __attribute__((target("avx2")))
+/* The entity of each special at the special's low five bits (distinct for
+ * the five), as the eight bytes of a word in memory order, its length in
+ * the last one. */
+struct EntityWords {
+    uint64_t word[32];
+    constexpr EntityWords() : word()
+    {
+        Put('&', "&amp;");
+        Put('<', "&lt;");
+        Put('>', "&gt;");
+        Put('"', "&quot;");
+        Put('\'', "&#39;");
+    }
+    constexpr void Put(unsigned char c, const char* e)
+    {
+        uint64_t w = 0;
+        unsigned k = 0;
+        for (; e[k] != 0; ++k)
+            w |= uint64_t{static_cast<unsigned char>(e[k])} << (8 * k);
+        word[c & 31] = w | uint64_t{k} << 56;
+    }
+};
+constexpr EntityWords entity_words;
 
-FORMGATE_AVX2 inline __m256i InRange32(__m256i v, unsigned char lo, unsigned char hi)
+inline unsigned LowestBit(uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
+
+/* At each special's low four bits, the special; the other bytes are 0x80,
+ * which no byte below 0x80 equals. A byte shuffle of this table (16 bytes,
+ * repeated for each 16 of a wider register) by the text gives back the byte
+ * itself where it is a special, and zero for bytes from 0x80 on. */
+struct SpecialTable {
+    alignas(64) char at[64];
+    constexpr SpecialTable() : at()
+    {
+        for (int k = 0; k < 64; ++k)
+            at[k] = static_cast<char>(0x80);
+        const char specials[] = "&<>\"'";
+        for (int s = 0; s < 5; ++s)
+            for (int k = 0; k < 64; k += 16)
+                at[k + (specials[s] & 15)] = specials[s];
+    }
+};
+constexpr SpecialTable special_table;
+
+/* 16 bytes at a time with SSE2, which any x86-64 processor has. */
+namespace sse2 {
+
+struct Reg {
+    __m128i v[4];
+};
+
+#define FORMGATE_BLOCK_INLINE inline __attribute__((always_inline))
+#define FORMGATE_BLOCK_ENTRY __attribute__((noinline))
+
+FORMGATE_BLOCK_INLINE Reg Load(const unsigned char* p)
 {
-    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(lo)));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(static_cast<char>(hi - lo))), d);
+    Reg r;
+    for (int k = 0; k < 4; ++k)
+        r.v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    return r;
 }
 
-FORMGATE_AVX2 inline __m256i Is32(__m256i v, char c)
+FORMGATE_BLOCK_INLINE void Store(char* out, const Reg& r)
 {
-    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+    for (int k = 0; k < 4; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), r.v[k]);
 }
 
-FORMGATE_AVX2 inline uint64_t Mask32(__m256i m)
+FORMGATE_BLOCK_INLINE uint64_t Mask(__m128i m)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+FORMGATE_BLOCK_INLINE __m128i Is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+/* Ranges by an addition that moves each to the bottom of the signed bytes,
+ * and one signed comparison. */
+FORMGATE_BLOCK_INLINE Classes Classify(const Reg& r)
+{
+    Classes c{0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = r.v[k];
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(Is(x, '&'), Is(x, '<')), Is(x, '>')),
+                         _mm_or_si128(Is(x, '"'), Is(x, '\'')));
+        /* x ^ 0x20 within 0xA1..0xDC */
+        const __m128i lead = _mm_cmpgt_epi8(_mm_set1_epi8(-68),
+                                            _mm_add_epi8(_mm_xor_si128(x, _mm_set1_epi8(0x20)),
+                                                         _mm_set1_epi8(static_cast<char>(0xDF))));
+        /* x + 3 below 0x43 (0xFD-0xFF, 0x00-0x3F), below 3 (0xFD-0xFF); the
+         * 0x80 moves 0 to the bottom of the signed bytes */
+        const __m128i x3 = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x83)));
+        const __m128i not_trail = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(-61), x3), Is(x, 0x7F));
+        const __m128i not_single = _mm_or_si128(
+            _mm_cmpgt_epi8(_mm_set1_epi8(-125), x3),
+            Is(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xDF))), static_cast<char>(0x80)));
+        const unsigned shift = 16 * static_cast<unsigned>(k);
+        c.special |= Mask(special) << shift;
+        c.lead |= Mask(lead) << shift;
+        c.not_trail |= Mask(not_trail) << shift;
+        c.not_single |= Mask(not_single) << shift;
+    }
+    return c;
+}
+
+/* Bytes done..63 of the block, at out, in a store of 64 bytes where the
+ * input goes on for another block (`far`). */
+FORMGATE_BLOCK_INLINE void CopyRest(char* out, const unsigned char* block, unsigned done, bool far)
+{
+    if (far)
+        std::memcpy(out, block + done, 64);
+    else
+        std::memcpy(out, block + done, 64 - done);
+}
+
+#include "escape_blocks.h"
+#undef FORMGATE_BLOCK_INLINE
+#undef FORMGATE_BLOCK_ENTRY
+
+} // namespace sse2
+
+/* 32 bytes at a time, on processors with AVX2. */
+namespace avx2 {
+
+#define FORMGATE_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#define FORMGATE_BLOCK_INLINE FORMGATE_AVX2 inline __attribute__((always_inline))
+#define FORMGATE_BLOCK_ENTRY FORMGATE_AVX2 __attribute__((noinline))
+
+struct Reg {
+    __m256i lo, hi;
+};
+
+FORMGATE_BLOCK_INLINE Reg Load(const unsigned char* p)
+{
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+}
+
+FORMGATE_BLOCK_INLINE void Store(char* out, const Reg& r)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), r.lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), r.hi);
+}
+
+FORMGATE_BLOCK_INLINE uint64_t Mask(__m256i m)
 {
     return static_cast<uint32_t>(_mm256_movemask_epi8(m));
 }
 
-FORMGATE_AVX2 inline void Classify32(const unsigned char* p, unsigned shift, Classes& c)
+FORMGATE_BLOCK_INLINE __m256i Set(int c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+
+/* As the SSE2 path, with the specials found by one shuffle of a table. */
+FORMGATE_BLOCK_INLINE void Classify32(__m256i x, unsigned shift, Classes& c)
 {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    c.lead |= Mask32(_mm256_or_si256(InRange32(v, 0x81, 0x9F), InRange32(v, 0xE0, 0xFC))) << shift;
-    c.trail |= Mask32(_mm256_or_si256(InRange32(v, 0x40, 0x7E), InRange32(v, 0x80, 0xFC))) << shift;
-    c.stray |= Mask32(_mm256_or_si256(Is32(v, '\x80'), Is32(v, '\xA0'))) << shift;
-    c.never |= Mask32(InRange32(v, 0xFD, 0xFF)) << shift;
-    c.special |= Mask32(_mm256_or_si256(
-                     _mm256_or_si256(_mm256_or_si256(Is32(v, '&'), Is32(v, '<')), Is32(v, '>')),
-                     _mm256_or_si256(Is32(v, '"'), Is32(v, '\''))))
-                 << shift;
+    const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(special_table.at));
+    const __m256i special = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, x), x);
+    const __m256i lead =
+        _mm256_cmpgt_epi8(Set(-68), _mm256_add_epi8(_mm256_xor_si256(x, Set(0x20)), Set(0xDF)));
+    const __m256i x3 = _mm256_add_epi8(x, Set(0x83));
+    const __m256i not_trail =
+        _mm256_or_si256(_mm256_cmpgt_epi8(Set(-61), x3), _mm256_cmpeq_epi8(x, Set(0x7F)));
+    const __m256i not_single =
+        _mm256_or_si256(_mm256_cmpgt_epi8(Set(-125), x3),
+                        _mm256_cmpeq_epi8(_mm256_and_si256(x, Set(0xDF)), Set(0x80)));
+    c.special |= Mask(special) << shift;
+    c.lead |= Mask(lead) << shift;
+    c.not_trail |= Mask(not_trail) << shift;
+    c.not_single |= Mask(not_single) << shift;
 }
 
-FORMGATE_AVX2 Block ClassifyAvx2(const unsigned char* p)
+FORMGATE_BLOCK_INLINE Classes Classify(const Reg& r)
 {
-    Classes c{0, 0, 0, 0, 0};
-    Classify32(p, 0, c);
-    Classify32(p + 32, 32, c);
-    return FromClasses(c);
+    Classes c{0, 0, 0, 0};
+    Classify32(r.lo, 0, c);
+    Classify32(r.hi, 32, c);
+    return c;
 }
+
+FORMGATE_BLOCK_INLINE void CopyRest(char* out, const unsigned char* block, unsigned done, bool far)
+{
+    if (far)
+        Store(out, Load(block + done));
+    else
+        std::memcpy(out, block + done, 64 - done);
+}
+
+#include "escape_blocks.h"
+#undef FORMGATE_BLOCK_INLINE
+#undef FORMGATE_BLOCK_ENTRY
+
+} // namespace avx2
+
+/* 64 bytes at a time, on processors with AVX-512BW: the comparisons give
+ * their bit masks at once, and loads of part of a block need no care for
+ * the end of the input (the bytes left out of a masked load are not read). */
+namespace avx512 {
+
+#define FORMGATE_AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2")))
+#define FORMGATE_BLOCK_INLINE FORMGATE_AVX512 inline __attribute__((always_inline))
+#define FORMGATE_BLOCK_ENTRY FORMGATE_AVX512 __attribute__((noinline))
+
+using Reg = __m512i;
+
+FORMGATE_BLOCK_INLINE Reg Load(const unsigned char* p) { return _mm512_loadu_si512(p); }
+
+FORMGATE_BLOCK_INLINE void Store(char* out, Reg r) { _mm512_storeu_si512(out, r); }
+
+FORMGATE_BLOCK_INLINE __m512i Set(int c) { return _mm512_set1_epi8(static_cast<char>(c)); }
+
+FORMGATE_BLOCK_INLINE Classes Classify(Reg x)
+{
+    const __m512i table = _mm512_load_si512(special_table.at);
+    const __m512i x3 = _mm512_add_epi8(x, Set(3));
+    Classes c;
+    c.special = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, x), x);
+    c.lead = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(_mm512_xor_si512(x, Set(0x20)), Set(0xA1)),
+                                    Set(0x3C));
+    c.not_trail = _mm512_cmplt_epu8_mask(x3, Set(0x43)) | _mm512_cmpeq_epi8_mask(x, Set(0x7F));
+    c.not_single = _mm512_cmplt_epu8_mask(x3, Set(3)) |
+                   _mm512_cmpeq_epi8_mask(_mm512_and_si512(x, Set(0xDF)), Set(0x80));
+    return c;
+}
+
+FORMGATE_BLOCK_INLINE void CopyRest(char* out, const unsigned char* block, unsigned done, bool)
+{
+    Store(out, _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, 64 - done), block + done));
+}
+
+#include "escape_blocks.h"
+#undef FORMGATE_BLOCK_INLINE
+#undef FORMGATE_BLOCK_ENTRY
+
+} // namespace avx512
 
 bool HasAvx2()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2");
     return avx2;
 }
 
-inline unsigned LowestBit(uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
+bool HasAvx512()
+{
+    static const bool avx512 = __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    return avx512;
+}
 
 #endif
 
@@ -316,44 +500,20 @@ SjisUtf8::Result EscapeSjisOn(EscapePath path, const char* in, std::size_t n, ch
     Out o{out, room};
     std::size_t i = 0;
 #ifdef FORMGATE_ESCAPE_BLOCKS
-    if (path == EscapePath::SCALAR || !EscapePathAvailable(path))
-        return SjisFrom(p, n, i, o);
-    const bool avx2 = path == EscapePath::AVX2;
-    /* A block at a time while the output has room for every byte of it to
-     * become the longest replacement, and for one more block. */
-    constexpr std::size_t block = 64;
-    while (n - i >= block && room - o.written >= 9 * block) {
-        const Block b = avx2 ? ClassifyAvx2(p + i) : ClassifySse2(p + i);
-        const std::size_t length = block - b.split;
-        std::size_t done = 0;
-        for (uint64_t changed = b.changed; changed != 0; changed &= changed - 1) {
-            const unsigned k = LowestBit(changed);
-            /* The bytes before the change; a whole block's width is copied
-             * where the input has it (the output has room for it), which is
-             * faster than a copy of the exact length. */
-            if (n - i - done >= block)
-                std::memcpy(out + o.written, p + i + done, block);
-            else
-                std::memcpy(out + o.written, p + i + done, k - done);
-            o.written += k - done;
-            const unsigned char c = p[i + k];
-            if (sjis_actions.action[c] == SPECIAL) {
-                const Entity e = EntityOf(c);
-                std::memcpy(out + o.written, e.text, e.size);
-                o.written += e.size;
-            } else {
-                std::memcpy(out + o.written, SJIS_REPLACEMENT, sizeof SJIS_REPLACEMENT - 1);
-                o.written += sizeof SJIS_REPLACEMENT - 1;
-                o.replaced += 1;
-            }
-            done = k + 1;
+    if (EscapePathAvailable(path)) {
+        switch (path) {
+        case EscapePath::SSE2:
+            i = sse2::Blocks(p, n, o);
+            break;
+        case EscapePath::AVX2:
+            i = avx2::Blocks(p, n, o);
+            break;
+        case EscapePath::AVX512:
+            i = avx512::Blocks(p, n, o);
+            break;
+        default:
+            break;
         }
-        if (n - i - done >= block)
-            std::memcpy(out + o.written, p + i + done, block);
-        else
-            std::memcpy(out + o.written, p + i + done, length - done);
-        o.written += length - done;
-        i += length;
     }
 #else
     (void)path;
@@ -371,6 +531,8 @@ bool EscapePathAvailable(EscapePath path)
         return true;
     case EscapePath::AVX2:
         return HasAvx2();
+    case EscapePath::AVX512:
+        return HasAvx512();
 #endif
     default:
         return false;
@@ -379,7 +541,8 @@ bool EscapePathAvailable(EscapePath path)
 
 EscapePath BestEscapePath()
 {
-    static const EscapePath best = EscapePathAvailable(EscapePath::AVX2)   ? EscapePath::AVX2
+    static const EscapePath best = EscapePathAvailable(EscapePath::AVX512) ? EscapePath::AVX512
+                                   : EscapePathAvailable(EscapePath::AVX2) ? EscapePath::AVX2
                                    : EscapePathAvailable(EscapePath::SSE2) ? EscapePath::SSE2
                                                                            : EscapePath::SCALAR;
     return best;

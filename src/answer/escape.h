@@ -1,7 +1,7 @@
 /*
  * HTML escaping of Shift-JIS and UTF-8 text, and the ways the Shift-JIS
  * escaping runs: byte by byte, and 64 bytes at a time where the processor
- * offers SSE2 or AVX2. All give exactly the same bytes; the tests and the
+ * offers SSE2, AVX2 or AVX-512BW. All give exactly the same bytes; the tests and the
  * fuzz harness hold them to that.
  */
 #ifndef FORMGATE_ANSWER_ESCAPE_H
@@ -24,8 +24,9 @@ inline constexpr char UTF8_REPLACEMENT[] = "\xEF\xBF\xBD";
 SjisUtf8::Result EscapeSjisScalar(const char* in, std::size_t n, char* out, std::size_t room);
 
 /* The ways the Shift-JIS escaping runs: one character at a time, or 64
- * bytes at a time, classified with SSE2 (any x86-64 processor) or AVX2. */
-enum class EscapePath { SCALAR, SSE2, AVX2 };
+ * bytes at a time, classified with SSE2 (any x86-64 processor), AVX2 or
+ * AVX-512BW. */
+enum class EscapePath { SCALAR, SSE2, AVX2, AVX512 };
 /* Whether this build and this processor can run `path`. */
 bool EscapePathAvailable(EscapePath path);
 /* The fastest path available. */

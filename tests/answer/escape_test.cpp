@@ -74,7 +74,74 @@ std::string Hex(const std::string& s)
     return h;
 }
 
-TEST(EscapeHtml, EachByteAlone)
+/*
+ * The Shift-JIS escaping's tests run once on every path the processor
+ * offers (the test names end in /scalar, /sse2, /avx2, /avx512); a path it
+ * lacks is reported as skipped.
+ */
+class EscapeOnEveryPath : public ::testing::TestWithParam<formgate::EscapePath> {
+protected:
+    void SetUp() override
+    {
+        if (!formgate::EscapePathAvailable(GetParam()))
+            GTEST_SKIP() << "this processor or build lacks the path";
+    }
+
+    std::string On(const std::string& text)
+    {
+        std::string out(CgiAnswer::HtmlBound(text.size()), '\0');
+        SjisUtf8::Result r =
+            formgate::EscapeSjisOn(GetParam(), text.data(), text.size(), &out[0], out.size());
+        EXPECT_EQ(r.read, text.size());
+        out.resize(r.written);
+        return out;
+    }
+
+    /* The escaping of `text` on the path. Short texts never fill a block,
+     * so the text is also escaped between plain bytes ('a' before it, which
+     * begins no pair, spaces after it, which end none), placed so that it
+     * begins at and near a block's start and ends at and near a block's
+     * end: each must give the same escaping between the same bytes. */
+    std::string Escape(const std::string& text)
+    {
+        const std::string alone = On(text);
+        std::vector<std::size_t> places = {0, 1, 63, 64, 65};
+        for (std::size_t edge : {64, 128}) {
+            for (std::size_t d = 0; d < 3; ++d) {
+                if (edge + d >= text.size() + 1)
+                    places.push_back(edge + d - text.size() - 1);
+            }
+        }
+        for (std::size_t before : places) {
+            const std::string a(before, 'a'), spaces(130, ' ');
+            EXPECT_EQ(On(a + text + spaces), a + alone + spaces)
+                << Hex(text) << " after " << before << " bytes";
+        }
+        return alone;
+    }
+};
+
+std::string EscapePathTestName(const ::testing::TestParamInfo<formgate::EscapePath>& info)
+{
+    switch (info.param) {
+    case formgate::EscapePath::SSE2:
+        return "sse2";
+    case formgate::EscapePath::AVX2:
+        return "avx2";
+    case formgate::EscapePath::AVX512:
+        return "avx512";
+    default:
+        return "scalar";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, EscapeOnEveryPath,
+                         ::testing::Values(formgate::EscapePath::SCALAR, formgate::EscapePath::SSE2,
+                                           formgate::EscapePath::AVX2,
+                                           formgate::EscapePath::AVX512),
+                         EscapePathTestName);
+
+TEST_P(EscapeOnEveryPath, EachByteAlone)
 {
     for (int b = 0; b < 256; ++b) {
         SCOPED_TRACE(b);
@@ -91,7 +158,7 @@ TEST(EscapeHtml, EachByteAlone)
 /* Each lead byte followed by each kind of byte: a trail byte makes one
  * character, copied; any other byte leaves the lead byte stray, replaced,
  * and is escaped as the character it begins. */
-TEST(EscapeHtml, EachLeadByteBeforeEachKindOfByte)
+TEST_P(EscapeOnEveryPath, EachLeadByteBeforeEachKindOfByte)
 {
     const int kinds[] = {0x00, 0x09, 0x0A, 0x20, '"',  '&',  '\'', '<',  '>',
                          0x3F, 0x40, 'A',  0x7E, 0x7F, 0x80, 0x81, 0x9F, 0xA0,
@@ -114,7 +181,7 @@ TEST(EscapeHtml, EachLeadByteBeforeEachKindOfByte)
 
 /* The attacks on attribute values: a lead byte that would swallow the
  * closing quote or the '<' of the markup after it. */
-TEST(EscapeHtml, StrayLeadBytesCannotSwallowMarkup)
+TEST_P(EscapeOnEveryPath, StrayLeadBytesCannotSwallowMarkup)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"\x82\"", std::string(R) + "&quot;"},
@@ -136,28 +203,37 @@ TEST(EscapeHtml, StrayLeadBytesCannotSwallowMarkup)
     }
 }
 
-/* The block path gives the scalar path's bytes for texts shaped to cross
- * its 64-byte blocks at every place: runs of bytes that may lead, of odd
- * and even length, ending at and across a block's end, specials and stray
- * bytes at every offset, and random bytes. */
-TEST(EscapeHtml, BlocksEscapeAsTheScalarPath)
+/* A block path gives the scalar path's bytes for texts shaped to cross its
+ * 64-byte blocks at every place: runs of bytes that may lead, of odd and
+ * even length, ending at and across a block's end (a block that ends in a
+ * lead byte, whose trail byte is the next block's first, or a byte that
+ * leaves it stray), each special and each byte that cannot stand where it
+ * is at every offset of the first blocks of text in pairs, and random
+ * bytes. */
+TEST_P(EscapeOnEveryPath, BlocksEscapeAsTheScalarPath)
 {
+    if (GetParam() == formgate::EscapePath::SCALAR)
+        GTEST_SKIP() << "the scalar path is the reference";
     std::mt19937 random(23);
     std::vector<std::string> texts;
-    for (int run = 0; run < 140; ++run) {
-        for (const char* after : {"", "\"", "A", "\xFD", "<", "\x81"}) {
+    for (int run = 0; run < 200; ++run) {
+        for (const char* after : {"", "\"", "A", "\xFD", "<", "\x81", "\x7F", " ", "\xA0"}) {
             for (int offset = 0; offset < 3; ++offset)
                 texts.push_back(std::string(static_cast<std::size_t>(offset), 'a') +
                                 std::string(static_cast<std::size_t>(run), '\x88') + after +
                                 std::string(70, 'b'));
         }
     }
-    for (int at = 0; at < 200; ++at) {
-        for (char c : {'"', '\x80', '\xA0', '\xFF', '\x82'}) {
+    for (int at = 0; at < 260; ++at) {
+        for (char c : {'"', '&', '<', '>', '\'', '\0', '\x7F', '\x80', '\xA0', '\xFD', '\xFF',
+                       '\x82', '\x3F'}) {
             std::string t;
-            while (t.size() < 260)
+            while (t.size() < 330)
                 t += "\x93\xFA\x96\x7B\x82\xA0\x83\x80 ";
             t[static_cast<std::size_t>(at)] = c;
+            texts.push_back(t);
+            /* and a second one, a block on */
+            t[static_cast<std::size_t>(at + 64)] = c;
             texts.push_back(t);
         }
     }
@@ -169,46 +245,62 @@ TEST(EscapeHtml, BlocksEscapeAsTheScalarPath)
             c = i % 2 ? alphabet[random() % sizeof alphabet] : static_cast<char>(random());
         texts.push_back(t);
     }
-    int paths = 0;
-    for (formgate::EscapePath path : {formgate::EscapePath::SSE2, formgate::EscapePath::AVX2}) {
-        if (!formgate::EscapePathAvailable(path))
-            continue;
-        ++paths;
-        SCOPED_TRACE(path == formgate::EscapePath::AVX2 ? "AVX2" : "SSE2");
-        for (const std::string& t : texts) {
-            std::string blocks(CgiAnswer::HtmlBound(t.size()), '\0');
-            SjisUtf8::Result r =
-                formgate::EscapeSjisOn(path, t.data(), t.size(), &blocks[0], blocks.size());
-            blocks.resize(r.written);
-            ASSERT_EQ(blocks, Scalar(t)) << Hex(t);
+    /* mostly pairs and plain bytes, a special or a bad byte now and then */
+    const char* const pieces[] = {"\x93\xFA", "\x96\x7B", "\x82\xA0", "\x83\x80", "\x81\x40",
+                                  "a",        " ",        "\xB1",     "&",        "\"",
+                                  "<",        "\x82",     "\x80"};
+    for (int i = 0; i < 2000; ++i) {
+        std::string t;
+        const std::size_t size = random() % 600;
+        while (t.size() < size) {
+            const std::size_t k = random() % 64;
+            t += pieces[k < 50 ? k % 7 : k < 62 ? 7 + k % 4 : 11 + k % 2];
         }
+        texts.push_back(t);
     }
-    if (paths == 0)
-        GTEST_SKIP() << "no block path on this processor or build";
+    for (const std::string& t : texts) {
+        std::string blocks(CgiAnswer::HtmlBound(t.size()), '\0');
+        SjisUtf8::Result r =
+            formgate::EscapeSjisOn(GetParam(), t.data(), t.size(), &blocks[0], blocks.size());
+        blocks.resize(r.written);
+        ASSERT_EQ(r.read, t.size());
+        ASSERT_EQ(blocks, Scalar(t)) << Hex(t);
+    }
 }
 
 /* With too small an output the escaping stops before the first character
- * that does not fit, on both paths, and the rest escapes as the whole. */
-TEST(EscapeHtml, StopsBeforeACharacterThatDoesNotFit)
+ * that does not fit, and the rest escapes as the whole. */
+TEST_P(EscapeOnEveryPath, StopsBeforeACharacterThatDoesNotFit)
 {
     std::string t;
     for (int i = 0; i < 30; ++i)
         t += "\x93\xFA<\x82\"abc\x80 ";
-    const std::string whole = Escape(t);
+    const std::string whole = Scalar(t);
     for (std::size_t room = 0; room <= whole.size(); ++room) {
         SCOPED_TRACE(room);
-        for (formgate::EscapePath path : {formgate::EscapePath::SCALAR, formgate::EscapePath::SSE2,
-                                          formgate::EscapePath::AVX2}) {
-            std::string out(room + 1, '#');
-            SjisUtf8::Result r = formgate::EscapeSjisOn(path, t.data(), t.size(), &out[0], room);
-            ASSERT_LE(r.written, room);
-            EXPECT_EQ(out[room], '#');
-            EXPECT_EQ(out.substr(0, r.written), whole.substr(0, r.written));
-            const std::string rest = Escape(t.substr(r.read));
-            EXPECT_EQ(out.substr(0, r.written) + rest, whole);
-            EXPECT_TRUE(r.read == t.size() || r.written + 8 > room);
-        }
+        std::string out(room + 1, '#');
+        SjisUtf8::Result r = formgate::EscapeSjisOn(GetParam(), t.data(), t.size(), &out[0], room);
+        ASSERT_LE(r.written, room);
+        EXPECT_EQ(out[room], '#');
+        EXPECT_EQ(out.substr(0, r.written), whole.substr(0, r.written));
+        const std::string rest = Scalar(t.substr(r.read));
+        EXPECT_EQ(out.substr(0, r.written) + rest, whole);
+        EXPECT_TRUE(r.read == t.size() || r.written + 8 > room);
     }
+}
+
+/* CgiAnswer::EscapeHtml runs the fastest path, with the same bytes. */
+TEST(EscapeHtml, RunsTheFastestPath)
+{
+    std::string t;
+    for (int i = 0; i < 40; ++i)
+        t += "\x93\xFA<\x82\"abc\x80 \x82";
+    std::string best(CgiAnswer::HtmlBound(t.size()), '\0');
+    SjisUtf8::Result r = formgate::EscapeSjisOn(formgate::BestEscapePath(), t.data(), t.size(),
+                                                &best[0], best.size());
+    best.resize(r.written);
+    EXPECT_EQ(Escape(t), best);
+    EXPECT_EQ(best, Scalar(t));
 }
 
 TEST(EscapeHtml, Utf8IllFormedPartsAreReplaced)

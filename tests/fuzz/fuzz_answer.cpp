@@ -2,7 +2,7 @@
  * Fuzzes the answer's escapers. Every input is a block of its own size and
  * every output buffer a block of exactly the room it is given. Checked:
  *   - HTML escaping of Shift-JIS text gives the same bytes on the block paths
- *     (SSE2, AVX2) and the scalar one, within its bound, all input read;
+ *     (SSE2, AVX2, AVX-512BW) and the scalar one, within its bound, all input read;
  *   - its output holds no raw '<', '>', '"' or '\'', every '&' begins one of
  *     the escaper's entities, and every byte is part of a valid character:
  *     a single byte that begins one, or a lead byte with its trail byte;
@@ -128,6 +128,11 @@ SjisUtf8::Result EscapeAvx2(const char* in, std::size_t n, char* out, std::size_
     return formgate::EscapeSjisOn(formgate::EscapePath::AVX2, in, n, out, room);
 }
 
+SjisUtf8::Result EscapeAvx512(const char* in, std::size_t n, char* out, std::size_t room)
+{
+    return formgate::EscapeSjisOn(formgate::EscapePath::AVX512, in, n, out, room);
+}
+
 SjisUtf8::Result EscapeUtf8Html(const char* in, std::size_t n, char* out, std::size_t room)
 {
     return CgiAnswer::EscapeHtml(in, n, out, room, SjisUtf8::UTF8);
@@ -159,7 +164,7 @@ void CheckHtml(const std::string& text, std::size_t small)
     FUZZ_CHECK(scalar_r.read == text.size());
     CheckSjisOutput(scalar);
     CheckRoom(formgate::EscapeSjisScalar, text, scalar, small);
-    for (Escaper blocks_path : {EscapeSse2, EscapeAvx2}) {
+    for (Escaper blocks_path : {EscapeSse2, EscapeAvx2, EscapeAvx512}) {
         const std::string blocks = Run(blocks_path, text, bound, blocks_r);
         FUZZ_CHECK(blocks_r.read == text.size());
         FUZZ_CHECK(blocks == scalar && blocks_r.replaced == scalar_r.replaced);
