@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,9 +122,9 @@ protected:
     }
 };
 
-std::string EscapePathTestName(const ::testing::TestParamInfo<formgate::EscapePath>& info)
+const char* PathName(formgate::EscapePath path)
 {
-    switch (info.param) {
+    switch (path) {
     case formgate::EscapePath::SSE2:
         return "sse2";
     case formgate::EscapePath::AVX2:
@@ -134,6 +135,20 @@ std::string EscapePathTestName(const ::testing::TestParamInfo<formgate::EscapePa
         return "scalar";
     }
 }
+
+std::string EscapePathTestName(const ::testing::TestParamInfo<formgate::EscapePath>& info)
+{
+    return PathName(info.param);
+}
+
+} // namespace
+
+namespace formgate {
+/* A failing test names its path. */
+void PrintTo(EscapePath path, std::ostream* os) { *os << PathName(path); }
+} // namespace formgate
+
+namespace {
 
 INSTANTIATE_TEST_SUITE_P(, EscapeOnEveryPath,
                          ::testing::Values(formgate::EscapePath::SCALAR, formgate::EscapePath::SSE2,

@@ -380,7 +380,11 @@ class Checker:
         for line in block.text.replace("\\\n", " ").split("\n"):
             words = shlex.split(line)
             if words and words[0] == "taskset":
-                words = words[2:]
+                # taskset [-c] MASK-OR-LIST COMMAND...
+                words = words[1:]
+                while words and words[0].startswith("-"):
+                    words = words[1:]
+                words = words[1:]
             if not words:
                 continue
             path = os.path.join(self.a.source, words[0])
