@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -47,9 +50,36 @@
 namespace {
 
 using namespace formgate_fcgi;
+#ifdef _WIN32
 using Clock = std::chrono::steady_clock;
+#else
+/* The steady clock, read from the C library (clock_gettime, answered by the
+ * vDSO) rather than through the C++ library's steady_clock::now: the
+ * responder reads it for every request, and the one call into the C++
+ * library's code maps pages of it (64 KiB with the kernel's fault-around)
+ * that the responder would otherwise never touch. */
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept
+    {
+        timespec t = {};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return time_point(duration(static_cast<rep>(t.tv_sec) * 1000000000 + t.tv_nsec));
+    }
+};
+#endif
 
-/* Bytes read from a connection at a time. */
+/* Bytes read from a connection at a time: a connection's inbox holds
+ * SMALL_INBOX bytes, enough for a request's parameters and a form's body,
+ * and grows to INBOX when a body fills it, so that a large body is read in
+ * large blocks; it shrinks again when that request has ended, so that a
+ * responder that has taken an upload keeps no more memory than one that has
+ * not. */
+constexpr std::size_t SMALL_INBOX = 16 * 1024;
 constexpr std::size_t INBOX = 128 * 1024;
 /* An answer is sent once this much of it is waiting. */
 constexpr std::size_t OUTBOX = 64 * 1024;
@@ -59,6 +89,68 @@ constexpr std::size_t BLOCK_KEPT = 64 * 1024;
 /* Closed connections kept for reuse. */
 constexpr std::size_t SPARE = 4;
 
+/*
+ * A connection's inbox: SMALL_INBOX bytes from the heap, kept as long as the
+ * connection object lives, and while a large body is read INBOX bytes taken
+ * from the system beside them and given back whole when the body has been
+ * read. Had the large block come from the heap, the C library would keep its
+ * pages once it was freed (glibc's allocator moves its threshold for mapped
+ * blocks up once such a block is freed, and takes later ones from the heap),
+ * so a responder would keep the memory of its largest bodies for ever.
+ */
+class Inbox {
+public:
+    Inbox() = default;
+    Inbox(const Inbox&) = delete;
+    Inbox& operator=(const Inbox&) = delete;
+    ~Inbox() { Shrink(); }
+
+    uint8_t* get() const { return large_ ? large_ : small_.get(); }
+    explicit operator bool() const { return small_ != nullptr; }
+    std::size_t room() const { return large_ ? INBOX : small_ ? SMALL_INBOX : 0; }
+
+    /* The small inbox, at the first bytes a connection sends. */
+    void Open()
+    {
+        if (!small_)
+            small_.reset(new uint8_t[SMALL_INBOX]);
+    }
+
+    /* INBOX bytes, the first `keep` of the small inbox's kept. */
+    void Grow(std::size_t keep)
+    {
+#ifdef _WIN32
+        void* p = VirtualAlloc(nullptr, INBOX, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!p)
+            throw std::bad_alloc();
+#else
+        void* p =
+            ::mmap(nullptr, INBOX, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+#endif
+        large_ = static_cast<uint8_t*>(p);
+        std::memcpy(large_, small_.get(), keep);
+    }
+
+    /* Back to the small inbox, whose bytes are then of no account. */
+    void Shrink()
+    {
+        if (!large_)
+            return;
+#ifdef _WIN32
+        VirtualFree(large_, 0, MEM_RELEASE);
+#else
+        ::munmap(large_, INBOX);
+#endif
+        large_ = nullptr;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> small_;
+    uint8_t* large_ = nullptr;
+};
+
 /* How the process answers: decided at the first Accept, IsCgi or Listen. */
 enum class Mode { UNKNOWN, CGI, FASTCGI };
 
@@ -66,8 +158,8 @@ struct Connection {
     explicit Connection(net::Socket socket, const Bounds& limits) : fd(socket), talk(limits) {}
     net::Socket fd;
     Conversation talk;
-    std::unique_ptr<uint8_t[]> inbox; /* INBOX bytes once the peer sent any */
-    std::size_t pos = 0;              /* inbox[pos, end) is read and not yet taken */
+    Inbox inbox;         /* once the peer sent any bytes */
+    std::size_t pos = 0; /* inbox[pos, end) is read and not yet taken */
     std::size_t end = 0;
     Clock::time_point since;       /* the last byte came, or the last request ended */
     Clock::time_point drain_until; /* the rest of a body must be skipped by then */
@@ -204,8 +296,7 @@ enum class Got { BYTES, NOTHING_YET, END };
  */
 Got Fill(Connection& c, int wait_ms)
 {
-    if (!c.inbox)
-        c.inbox.reset(new uint8_t[INBOX]);
+    c.inbox.Open();
     if (c.pos == c.end) {
         c.pos = c.end = 0;
     } else if (c.pos > 0) {
@@ -213,11 +304,15 @@ Got Fill(Connection& c, int wait_ms)
         c.end -= c.pos;
         c.pos = 0;
     }
-    if (c.end == INBOX)
-        return Got::NOTHING_YET;
+    if (c.end == c.inbox.room()) {
+        if (c.end == INBOX || c.talk.phase() != Conversation::Phase::BODY)
+            return Got::NOTHING_YET;
+        /* A body larger than the small inbox: read on in large blocks. */
+        c.inbox.Grow(c.end);
+    }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-        const long r = net::Receive(c.fd, c.inbox.get() + c.end, INBOX - c.end);
+        const long r = net::Receive(c.fd, c.inbox.get() + c.end, c.inbox.room() - c.end);
         if (r > 0) {
             c.end += static_cast<std::size_t>(r);
             c.since = Clock::now();
@@ -254,6 +349,16 @@ Connection* Dequeue()
     return c;
 }
 
+/* A connection whose inbox grew for a body gives the memory back once
+ * nothing in it is left to take. */
+void Shrink(Connection& c)
+{
+    if (c.pos == c.end) {
+        c.inbox.Shrink();
+        c.pos = c.end = 0;
+    }
+}
+
 void Close(Connection* c)
 {
     if (c->queued) {
@@ -277,6 +382,8 @@ void Close(Connection* c)
         if (all[i].get() == c) {
             net::Close(c->fd);
             c->fd = net::NONE;
+            c->pos = c->end = 0;
+            Shrink(*c);
             if (adapter.spare.size() < SPARE)
                 adapter.spare.push_back(std::move(all[i]));
             all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
@@ -296,6 +403,7 @@ void Linger(Connection& c)
     c.linger_left = adapter.settings.drain;
     c.drain_until = Clock::now() + std::chrono::milliseconds(adapter.settings.drain_ms);
     c.pos = c.end = 0;
+    Shrink(c);
 }
 
 /*
@@ -1060,6 +1168,7 @@ void FcgiRequest::Finish()
      * is closed at once: nothing is left unread to reset it. */
     const bool all_read = !over && c.talk.phase() == Conversation::Phase::IDLE && c.pos == c.end;
     c.talk.Trim(BLOCK_KEPT);
+    Shrink(c);
     c.since = Clock::now();
     c.drain_until = c.since + std::chrono::milliseconds(adapter.settings.drain_ms);
     if (adapter.broken || (!keep && all_read))

@@ -422,6 +422,45 @@ TEST_P(Fcgi, WaitingConnectionsAreServedInTurn)
     EXPECT_EQ(earliest_second, PEERS + 1 + PEERS + 1);
 }
 
+/* A connection reads a small request into a small inbox and a large body
+ * into a larger one, which it gives back when the body has been read: bodies
+ * on both sides of both sizes, one after another on a kept connection, each
+ * read whole, with the next request sent behind a body in the same write or
+ * after its answer. */
+TEST_P(Fcgi, BodiesOfEverySizeOnAKeptConnection)
+{
+    const int fd = responder.Connect();
+    ASSERT_GE(fd, 0);
+    const std::size_t sizes[] = {0,      16000,  16384,  16385, 40000,  131071,
+                                 131072, 131073, 300000, 5,     262145, 16383};
+    int n = 0;
+    for (const bool pipelined : {false, true}) {
+        for (const std::size_t size : sizes) {
+            SCOPED_TRACE(std::to_string(size) + " bytes" + (pipelined ? ", pipelined" : ""));
+            const Bytes body = Irregular(size, static_cast<unsigned>(size + pipelined));
+            const std::string query = "n=" + std::to_string(++n);
+            Bytes sent = Request(1, {{"QUERY_STRING", query}}, body, true);
+            if (pipelined)
+                sent += Request(2, {{"QUERY_STRING", query + "b"}}, "", true);
+            ASSERT_TRUE(SendAll(fd, sent));
+            const Reply reply = ReadReply(fd, pipelined ? 2 : 1);
+            ASSERT_EQ(reply.End(1), std::make_pair(0L, 0));
+            const auto lines = Lines(reply.Out(1));
+            ASSERT_EQ(lines.count("body"), 1u) << reply.Out(1);
+            EXPECT_EQ(lines.at("body"), BodyLine(body));
+            if (pipelined) {
+                ASSERT_EQ(reply.End(2), std::make_pair(0L, 0));
+                const auto next = Lines(reply.Out(2));
+                ASSERT_EQ(next.count("body"), 1u) << reply.Out(2);
+                EXPECT_EQ(next.at("body"), BodyLine(""));
+                EXPECT_EQ(next.at("method"), "GET");
+            }
+        }
+    }
+    ::close(fd);
+    ExpectNormal(responder);
+}
+
 /* An answer larger than the outbox goes out in records of at most 65535
  * bytes, whole, and the one that fits goes out with its END_REQUEST. */
 TEST_P(Fcgi, AnswersOfEverySizeArriveWhole)
