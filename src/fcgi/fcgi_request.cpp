@@ -63,7 +63,6 @@ struct Clock {
     using rep = duration::rep;
     using period = duration::period;
     using time_point = std::chrono::time_point<Clock, duration>;
-    static constexpr bool is_steady = true;
     static time_point now() noexcept
     {
         timespec t = {};
@@ -921,11 +920,11 @@ Woke PollForInput(int timeout, std::vector<Connection*>& woken, bool& incoming)
     auto& all = adapter.connections;
     std::vector<net::PollEntry>& polled = adapter.polled;
     polled.clear();
-    const auto watch = [&polled](net::Socket fd) {
+    const auto watch = [](net::Socket fd) {
         net::PollEntry p = {};
         p.fd = fd;
         p.events = POLLIN;
-        polled.push_back(p);
+        adapter.polled.push_back(p);
     };
     watch(WakeSocket());
     watch(stop_requested ? net::NONE : adapter.listen_fd);
