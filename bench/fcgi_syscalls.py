@@ -4,7 +4,9 @@ traced with strace -c while it answers REQUESTS requests (1,000 unless set)
 of each kind, with kept connections to it (fastcgi_keep_conn on) and
 without, for this tree's responder and the one on libfcgi (echo_form of the
 last commit whose adapter used libfcgi, built by
-bench/build_libfcgi_baseline.sh). The kinds: a GET of two fields, a POST of
+bench/build_libfcgi_baseline.sh), and bench/fcgi_floor.c, the floor: a
+responder that answers every request with a fixed page in the fewest
+calls. The kinds: a GET of two fields, a POST of
 about 2 KB of fields, and a multipart upload of a 1 MiB file (a tenth as
 many). strace attaches after a warm-up, so that start-up is not counted.
 
@@ -71,7 +73,7 @@ def trace(name, program, keep, work):
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(path)
     listener.listen(128)
-    responder = subprocess.Popen([program], stdin=listener)
+    responder = subprocess.Popen(program, stdin=listener)
     listener.close()
     server = nginx_fastcgi.Nginx(state, [f"unix:{path}"], keep_conn=keep).start()
     figures = {}
@@ -97,13 +99,17 @@ def trace(name, program, keep, work):
 def main():
     if not shutil.which("strace") or not nginx_fastcgi.nginx_path():
         sys.exit("strace and nginx are needed")
-    program = f"{BUILD}/examples/echo_form"
+    program = [f"{BUILD}/examples/echo_form"]
     baseline = subprocess.run([os.path.join(ROOT, "bench", "build_libfcgi_baseline.sh"), BUILD],
                               capture_output=True, text=True, check=True).stdout.strip()
     work = tempfile.mkdtemp(prefix="formgate-fcgi-syscalls.")
+    page = os.path.join(work, "floor-page.html")
+    with open(page, "w") as f:
+        f.write("<!DOCTYPE html>\n<html><body><p>floor</p></body></html>\n")
     results = {}
     try:
-        for name, path in [("formgate", program), ("libfcgi", baseline)]:
+        for name, path in [("formgate", program), ("libfcgi", [baseline]),
+                           ("floor", [f"{BUILD}/bench/fcgi_floor", page])]:
             for keep in (False, True):
                 label = name + ("+keep" if keep else "")
                 results[label] = trace(name, path, keep, work)
