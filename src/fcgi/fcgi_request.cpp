@@ -78,10 +78,13 @@ struct Clock {
  * large blocks; it shrinks again when that request has ended, so that a
  * responder that has taken an upload keeps no more memory than one that has
  * not. */
-constexpr std::size_t SMALL_INBOX = 16 * 1024;
+constexpr std::size_t SMALL_INBOX = 8 * 1024;
 constexpr std::size_t INBOX = 128 * 1024;
-/* An answer is sent once this much of it is waiting. */
-constexpr std::size_t OUTBOX = 64 * 1024;
+/* An answer is sent once this much of it is waiting: a page of up to 16 KiB
+ * goes out in one send with its END_REQUEST, a larger one in blocks of this
+ * size. A larger outbox saved few sends and stayed resident once a large
+ * answer had filled it. */
+constexpr std::size_t OUTBOX = 16 * 1024;
 /* A connection's parameter block keeps no more storage than this between
  * requests. */
 constexpr std::size_t BLOCK_KEPT = 64 * 1024;
