@@ -262,7 +262,7 @@ if os.environ.get("METHODS"):
     METHODS = [m for m in METHODS if m in os.environ["METHODS"].split(",")]
 FLOOR = {"page": None}
 # nginx reads a body from the client into a buffer of client_body_buffer_size
-# (16 KiB unless set) and passes each filled buffer on; with 256 KiB an
+# (8 KiB unless set, on x86-64) and passes each filled buffer on; with 256 KiB an
 # upload reaches the responders in larger pieces (docs/fastcgi.md).
 NGINX_SETTINGS = os.environ.get("NGINX_SETTINGS", "client_body_buffer_size 256k;")
 GET_QUERY = "name=%93%fa%96%7b&x=a+b"

@@ -20,7 +20,7 @@ upload in a file there is faster than that, nor any at all than "drain".
   NGINX_SETTINGS="..."   directives for nginx's http block, the same for every
                          subject (default: client_body_buffer_size 256k, with
                          which nginx forwards the body in larger pieces than
-                         with its 16 KiB; see docs/fastcgi.md)
+                         with its 8 KiB; see docs/fastcgi.md)
 """
 import glob
 import hashlib
