@@ -994,6 +994,18 @@ bool UseWaitSet()
     return adapter.waitset >= 0;
 }
 
+/* A set that fails (no room for one more socket, a system without
+ * EPOLLEXCLUSIVE) is given up for poll, which needs none. */
+Woke GiveUpWaitSet(int timeout, std::vector<Connection*>& woken, bool& incoming)
+{
+    net::CloseWaitSet(adapter.waitset);
+    adapter.waitset = -1;
+    adapter.listener_watched = false;
+    for (auto& c : adapter.connections)
+        c->watched = false;
+    return PollForInput(timeout, woken, incoming);
+}
+
 /* Waits on the wait set; connections join it here, the first time they
  * wait. */
 Woke WaitForInput(int timeout, std::vector<Connection*>& woken, bool& incoming)
@@ -1004,20 +1016,20 @@ Woke WaitForInput(int timeout, std::vector<Connection*>& woken, bool& incoming)
         if (adapter.listener_watched)
             net::Unwatch(set, adapter.listen_fd);
         else if (!net::Watch(set, adapter.listen_fd, &listen_tag, true))
-            return Woke::END;
+            return GiveUpWaitSet(timeout, woken, incoming);
         adapter.listener_watched = !adapter.listener_watched;
     }
     for (auto& c : adapter.connections) {
         if (!c->watched) {
             if (!net::Watch(set, c->fd, c.get()))
-                return Woke::END;
+                return GiveUpWaitSet(timeout, woken, incoming);
             c->watched = true;
         }
     }
     net::Event events[64];
     const int r = net::Wait(set, events, 64, timeout);
     if (r < 0)
-        return Woke::END;
+        return GiveUpWaitSet(timeout, woken, incoming);
     for (int i = 0; i < r; ++i) {
         if (events[i].tag == &wake_tag) {
             DropWakeups();
