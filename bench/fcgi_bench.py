@@ -46,6 +46,10 @@ responder that gives none, stalled on kept connections, is reported so). The rat
 
   bench/fcgi_bench.py --nginx [BUILD_DIR]
   SUBJECTS=formgate,floor METHODS=GET,POST   only those (all unless set)
+  AGAINST=DIR            adds "against": echo_form of this tree with the
+                         libraries of DIR (an earlier build's src folder, found
+                         through LD_LIBRARY_PATH), to measure a change of the
+                         libraries side by side with the code before it
   NGINX_SETTINGS="..."   directives for nginx's http block, the same for every
                          subject (default: client_body_buffer_size 256k)
 """
@@ -255,6 +259,9 @@ METHODS = ["GET", "POST", "UPLOAD"]
 NGINX_SUBJECTS = [("formgate", False), ("formgate", True), ("floor", False), ("floor", True),
                   ("libfcgi", False), ("libfcgi", True), ("php-fpm", False), ("php-fpm", True),
                   ("nginx", False)]
+AGAINST = os.environ.get("AGAINST")
+if AGAINST:
+    NGINX_SUBJECTS[2:2] = [("against", False), ("against", True)]
 if os.environ.get("SUBJECTS"):
     NGINX_SUBJECTS = [(s, k) for s, k in NGINX_SUBJECTS
                       if s in os.environ["SUBJECTS"].split(",")]
@@ -317,9 +324,12 @@ def start_responders(subject, state, baseline):
     """Starts the subject's responders on a unix socket in `state`; returns
     (processes, socket path)."""
     path = os.path.join(state, "responder.sock")
-    if subject == "formgate":
+    if subject in ("formgate", "against"):
+        env = dict(os.environ)
+        if subject == "against":
+            env["LD_LIBRARY_PATH"] = os.path.abspath(AGAINST)
         procs = [subprocess.Popen([PROGRAM["fastcgi"], "--listen", path, "--workers", str(PROCS)],
-                                  stdin=subprocess.DEVNULL)]
+                                  stdin=subprocess.DEVNULL, env=env)]
     elif subject in ("libfcgi", "floor"):
         # As spawn-fcgi -F PROCS: the socket as standard input of each.
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -548,7 +558,8 @@ def main_nginx():
     print("\nratios of requests a second within a round, medians of the rounds\n")
     print(head.replace("| |", "| ratio |", 1))
     print(rule)
-    pairs = [("formgate", "libfcgi"), ("formgate+keep", "libfcgi"),
+    pairs = [("formgate", "against"), ("formgate+keep", "against+keep"),
+             ("against", "php-fpm"), ("formgate", "libfcgi"), ("formgate+keep", "libfcgi"),
              ("formgate+keep", "libfcgi+keep"),
              ("formgate+keep", "formgate"), ("formgate", "php-fpm"),
              ("formgate+keep", "php-fpm+keep"), ("formgate+keep", "php-fpm"),

@@ -472,9 +472,19 @@ char* MultipartReader::Space(std::size_t n)
 {
     if (state_ == State::DONE)
         size_ = 0;
-    if (buf_.size() < size_ + n)
-        buf_.resize(size_ + n);
-    return buf_.data() + size_;
+    if (capacity_ < size_ + n) {
+        /* Room for the bytes held past a block too (the few that may begin
+         * a delimiter, a header block), so that a reader handed blocks of
+         * one size takes its room once. */
+        const std::size_t want = size_ + n;
+        const std::size_t capacity = want + (want / 16 < 16384 ? want / 16 : 16384);
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (size_ > 0)
+            std::memcpy(grown.get(), buf_.get(), size_);
+        buf_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    return buf_.get() + size_;
 }
 
 void MultipartReader::Took(std::size_t n)
@@ -499,7 +509,7 @@ void MultipartReader::Consume(std::size_t n)
     if (n == 0)
         return;
     prev_cr_ = buf_[n - 1] == '\r';
-    std::memmove(buf_.data(), buf_.data() + n, size_ - n);
+    std::memmove(buf_.get(), buf_.get() + n, size_ - n);
     size_ -= n;
 }
 
@@ -525,7 +535,7 @@ void MultipartReader::Stop(CgiUpload::Status status)
  */
 Delimiter MultipartReader::Scan(bool final, std::size_t& stop, std::size_t& next) const
 {
-    const char* const b = buf_.data();
+    const char* const b = buf_.get();
     const char* const e = b + size_;
     const std::size_t n = delimiter_.size();
     for (const char* from = b; const char* hit = Find(from, e, delimiter_.data(), n);
@@ -568,7 +578,7 @@ void MultipartReader::BeginHeader()
 bool MultipartReader::BeginPart(std::size_t data)
 {
     HeaderReader reader;
-    const char* b = buf_.data();
+    const char* b = buf_.get();
     for (std::size_t line = 0; line < data;) {
         const auto* lf = static_cast<const char*>(std::memchr(b + line, '\n', data - line));
         reader.Line({b + line, lf - 1});
@@ -610,7 +620,7 @@ bool MultipartReader::Emit(std::size_t n)
         return true;
     if (file_) {
         UploadPart& u = out_.uploads[out_.upload_count];
-        if (!sink_.Write(out_.upload_count, u, buf_.data(), n)) {
+        if (!sink_.Write(out_.upload_count, u, buf_.get(), n)) {
             sink_.Drop(out_.upload_count, u);
             Stop(sink_.Fault());
             return false;
@@ -619,7 +629,7 @@ bool MultipartReader::Emit(std::size_t n)
     } else {
         full_ += n;
         if (field_.size() < room_)
-            field_.append(buf_.data(), n < room_ - field_.size() ? n : room_ - field_.size());
+            field_.append(buf_.get(), n < room_ - field_.size() ? n : room_ - field_.size());
     }
     Consume(n);
     return true;
@@ -665,6 +675,8 @@ bool MultipartReader::Delimited(Delimiter kind, std::size_t stop, std::size_t ne
     default:
         break;
     }
+    if (file_)
+        out_.uploads[out_.upload_count].last = true;
     if (!Emit(stop))
         return false;
     if (file_ && !sink_.End(out_.upload_count, out_.uploads[out_.upload_count])) {
@@ -691,7 +703,7 @@ void MultipartReader::Run(bool final)
 {
     const std::size_t dash = dash_.size();
     for (;;) {
-        const char* b = buf_.data();
+        const char* b = buf_.get();
         const char* e = b + size_;
         const char* after = nullptr;
         switch (state_) {

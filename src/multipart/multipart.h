@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct UploadPart {
     std::string type;
     std::string bytes;
     uint64_t size = 0;
+    bool last = false; /* set while the sink is handed the part's last bytes */
 };
 
 /* What a body gave: the field texts for slots 0, 1, ... (an empty text sets
@@ -161,7 +163,11 @@ private:
     MultipartBody out_;
 
     State state_ = State::START;
-    std::vector<char> buf_; /* bytes not yet read, from buf_[0] */
+    /* Bytes not yet read, from buf_[0]: `size_` of `capacity_`. Not
+     * value-initialised: every byte is written before it is read, and a
+     * block of a quarter MiB that is zeroed first costs a pass over it. */
+    std::unique_ptr<char[]> buf_;
+    std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     bool prev_cr_ = false; /* the byte before buf_[0] was a CR */
     std::size_t line_ = 0; /* where the next header line begins */

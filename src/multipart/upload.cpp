@@ -387,6 +387,7 @@ bool ReadMultipartRequest(KString* slots, int& gotdata)
             char* room = reader.Space(want);
             const std::size_t got = input.Read(room, want);
             read += got;
+            sink.Coming(to_read - read);
             reader.Took(got);
             if (got < want)
                 break; /* end of input, or a read error */
