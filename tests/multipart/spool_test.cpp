@@ -300,6 +300,57 @@ TEST_F(Spool, ThresholdDecidesWhereBytesGo)
     EXPECT_EQ(CgiUpload::SetSpoolThreshold(-5), 0);
 }
 
+/* A part with a large one behind it, so that more than the threshold of
+ * the body is still to come while its bytes arrive: where it ends at the
+ * threshold or below it is an upload in memory all the same, past it a
+ * spooled one, and the large part behind it is spooled whole. */
+TEST_F(Spool, PartBeforeALargeOneIsKeptWhereItsSizeSays)
+{
+    Folder spool;
+    CgiUpload::SetSpoolFolder(spool.path().c_str());
+    CgiUpload::SetBodyLimit64(int64_t{64} << 20);
+    constexpr int64_t base = CgiUpload::DEFAULT_SPOOL_BYTES;
+    constexpr std::size_t bytes = CgiUpload::DEFAULT_SPOOL_BYTES;
+    struct Row {
+        int64_t threshold;
+        std::size_t size;
+        bool spooled;
+    } rows[] = {
+        {base, bytes - 1, false},
+        {base, bytes, false},
+        {base, bytes + 1, true},
+        {300000, 299999, false},
+        {300000, 300000, false},
+        {300000, 300001, true},
+        {1 << 20, 900001, false},
+        {1000, 600000, true},
+        {(2 << 20) - 1, (2 << 20) - 1, false},
+        {2 << 20, 2 << 20, false},
+        {2 << 20, (2 << 20) + 1, true},
+    };
+    const std::string large = Bytes((std::size_t{3} << 20) + 5, 9);
+    for (const Row& row : rows) {
+        SCOPED_TRACE("threshold " + std::to_string(row.threshold) + ", " +
+                     std::to_string(row.size) + " bytes");
+        EXPECT_EQ(CgiUpload::SetSpoolThreshold(row.threshold), row.threshold);
+        const std::string first = Bytes(row.size, static_cast<unsigned>(row.size));
+        Post(Text("t", "1") + File("f", "a.bin", first) + File("g", "b.bin", large) + closing);
+        ASSERT_EQ(CgiUpload::Outcome(), CgiUpload::OK);
+        ASSERT_EQ(CgiUpload::Count(), 2);
+        const CgiUpload& u = CgiUpload::Get("f");
+        EXPECT_EQ(u.Spooled(), row.spooled);
+        EXPECT_EQ(u.Descriptor() != -1, row.spooled);
+        EXPECT_EQ(u.Length(), static_cast<int64_t>(row.size));
+        EXPECT_TRUE(std::string(u.data, static_cast<std::size_t>(u.size)) == first);
+        EXPECT_TRUE(ThroughRead(u) == first);
+        EXPECT_TRUE(CgiUpload::Get("g").Spooled());
+        EXPECT_TRUE(ThroughRead(CgiUpload::Get("g")) == large);
+#ifndef _WIN32
+        EXPECT_EQ(spool.Names(), std::vector<std::string>{});
+#endif
+    }
+}
+
 /* Read() of a part of an upload: offsets, counts, the end and wrong
  * arguments, for an upload in memory and a spooled one alike. */
 TEST_F(Spool, ReadGivesPartsAlike)
@@ -562,6 +613,14 @@ TEST_F(Spool, SpoolFolderThatCannotBeWritten)
         ASSERT_EQ(CgiUpload::Count(), 1);
         EXPECT_EQ(ThroughRead(CgiUpload::Get("a")), "small");
         EXPECT_STREQ(CgiUpload::SpoolFolder(), folder.c_str());
+        /* An upload within the threshold needs no folder, even with a large
+         * part behind it. */
+        CgiUpload::SetSpoolThreshold(300000);
+        Post(File("a", "1", Bytes(300000, 3)) + File("b", "2", Bytes(700000, 4)) + closing);
+        EXPECT_EQ(CgiUpload::Outcome(), CgiUpload::SPOOL_FAILED);
+        ASSERT_EQ(CgiUpload::Count(), 1);
+        EXPECT_FALSE(CgiUpload::Get("a").Spooled());
+        EXPECT_TRUE(ThroughRead(CgiUpload::Get("a")) == Bytes(300000, 3));
     }
     CgiUpload::SetSpoolFolder("");
     EXPECT_STREQ(CgiUpload::SpoolFolder(), "");
@@ -628,6 +687,22 @@ TEST_F(Spool, FullDiskWhileWrittenAhead)
         EXPECT_TRUE(ThroughRead(CgiUpload::Get("a")) == Bytes(20000, 1));
         EXPECT_EQ(mount_point.Names(), std::vector<std::string>{});
     }
+    /* A disk that fills while an upload within the threshold is read, a
+     * large part behind it: the first is kept in memory, whole, and the
+     * large one is dropped with the full disk. */
+    CgiUpload::SetSpoolThreshold(1 << 20);
+    {
+        std::ofstream fill(mount_point.Join("fill"), std::ios::binary);
+        fill << Bytes((std::size_t{5} << 19), 5);
+    }
+    Post(File("a", "1", Bytes(1 << 20, 6)) + File("b", "2", Bytes(std::size_t{3} << 20, 7)) +
+         closing);
+    EXPECT_EQ(CgiUpload::Outcome(), CgiUpload::SPOOL_FULL);
+    ASSERT_EQ(CgiUpload::Count(), 1);
+    EXPECT_FALSE(CgiUpload::Get("a").Spooled());
+    EXPECT_TRUE(ThroughRead(CgiUpload::Get("a")) == Bytes(1 << 20, 6));
+    EXPECT_EQ(std::remove(mount_point.Join("fill").c_str()), 0);
+    CgiUpload::SetSpoolThreshold(1000);
     /* The space is given back with the request: the same upload that fits
      * is kept whole. */
     Post(File("b", "2", Bytes((std::size_t{5} << 19) + 3, 2)) + closing);
