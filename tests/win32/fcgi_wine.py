@@ -17,23 +17,14 @@ import subprocess
 import sys
 import time
 
+# The records are built as the other FastCGI tests build them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from fcgi_client import pair, record  # noqa: E402,F401
+
 BEGIN_REQUEST, ABORT_REQUEST, END_REQUEST, PARAMS, STDIN, STDOUT, STDERR = 1, 2, 3, 4, 5, 6, 7
 GET_VALUES = 9
 RESPONDER, AUTHORIZER = 1, 2
 KEEP_CONN = 1
-
-
-def record(kind, content, request_id=1):
-    padding = (8 - len(content) % 8) % 8
-    return (struct.pack(">BBHHBx", 1, kind, request_id, len(content), padding) + content
-            + b"\0" * padding)
-
-
-def pair(name, value):
-    def length(n):
-        return bytes([n]) if n < 128 else struct.pack(">I", n | 0x80000000)
-
-    return length(len(name)) + length(len(value)) + name + value
 
 
 def begin(role=RESPONDER, flags=0, request_id=1):
