@@ -19,6 +19,7 @@ is sent here. Without a console, GenerateConsoleCtrlEvent fails under the
 emulator, and Ctrl+Break and the console's close cannot be sent: those are
 not tested.
 """
+import contextlib
 import os
 import select
 import signal
@@ -59,6 +60,23 @@ def start(emulator, program, where):
     return process
 
 
+@contextlib.contextmanager
+def responder(emulator, program, where):
+    """The responder started on `where` (None when it did not start), ended
+    when the case is done."""
+    process = start(emulator, program, where)
+    try:
+        yield process
+    finally:
+        if process and process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+# The body a request in hand sends half of before the stop event.
+BODY = bytes((i * 7919 + i // 13) % 251 for i in range(20006))
+
+
 def ended(process, seconds, served):
     """Problems with the way the process ended: it must end within `seconds`
     with status 0, after its loop, having begun `served` requests."""
@@ -91,10 +109,9 @@ def refused(port):
 
 def idle_stop(emulator, program):
     port = free_port()
-    process = start(emulator, program, f"127.0.0.1:{port}")
-    if not process:
-        return ["the responder did not start"]
-    try:
+    with responder(emulator, program, f"127.0.0.1:{port}") as process:
+        if not process:
+            return ["the responder did not start"]
         if not wait_listening(port, process, 120):
             return ["the responder does not listen"]
         failures = []
@@ -106,22 +123,17 @@ def idle_stop(emulator, program):
         if not failures and not refused(port):
             failures.append("idle: a connection is still taken after the exit")
         return failures
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
 
 
 def stop_in_hand(emulator, program):
     port = free_port()
-    process = start(emulator, program, f"127.0.0.1:{port}")
-    if not process:
-        return ["the responder did not start"]
-    try:
+    with responder(emulator, program, f"127.0.0.1:{port}") as process:
+        if not process:
+            return ["the responder did not start"]
         if not wait_listening(port, process, 120):
             return ["the responder does not listen"]
         failures = []
-        body = bytes((i * 7919 + i // 13) % 251 for i in range(20006))
+        body = BODY
         head = begin() + params({
             b"REQUEST_METHOD": b"POST", b"CONTENT_TYPE": b"application/octet-stream",
             b"CONTENT_LENGTH": str(len(body)).encode()})
@@ -156,61 +168,50 @@ def stop_in_hand(emulator, program):
         if not failures and not refused(port):
             failures.append("in hand: a connection is still taken after the exit")
         return failures
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
 
 
 def idle_on_the_pipe(emulator, program):
     """Waiting for a client on the pipe of its standard input (the wait a
     Windows FastCGI server's responder spends most of its time in)."""
-    process = start(emulator, program, rf"\\.\pipe\formgate-stop-{os.getpid()}")
-    if not process:
-        return ["the responder did not start"]
-    try:
+    with responder(emulator, program, rf"\\.\pipe\formgate-stop-{os.getpid()}") as process:
+        if not process:
+            return ["the responder did not start"]
         process.send_signal(signal.SIGINT)
         return ["on the pipe: " + f for f in ended(process, 15, 0)]
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
 
 
 def stop_in_hand_on_the_pipe(emulator, program, client_program):
     name = rf"\\.\pipe\formgate-stop-hand-{os.getpid()}"
-    process = start(emulator, program, name)
-    if not process:
-        return ["the responder did not start"]
-    client = subprocess.Popen([emulator, client_program, name], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, env=dict(os.environ,
-                                                               **loader(client_program)))
-    try:
-        ready, _, _ = select.select([client.stdout], [], [], 120)
-        if not ready or client.stdout.readline().strip() != b"sent":
-            return ["on the pipe: the client did not send its request"]
-        time.sleep(0.5)
-        process.send_signal(signal.SIGINT)
-        time.sleep(1.0)
-        if process.poll() is not None:
-            return [f"on the pipe: ended ({process.returncode}) before the body's end"]
+    with responder(emulator, program, name) as process:
+        if not process:
+            return ["the responder did not start"]
+        client = subprocess.Popen([emulator, client_program, name], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, env=dict(os.environ,
+                                                                   **loader(client_program)))
         try:
-            answer, _ = client.communicate(b"go\n", timeout=30)
-        except subprocess.TimeoutExpired:
-            return ["on the pipe: the client got no answer within 30 s"]
-        failures = []
-        body = bytes((i * 7919 + i // 13) % 251 for i in range(20006))
-        line = b"body %d %016x" % (len(body), fnv(body))
-        if line not in answer or b"end 0" not in answer:
-            failures.append(f"on the pipe: {line!r} and a complete END_REQUEST not in the "
-                            f"answer: {answer!r}")
-        failures += ["on the pipe: " + f for f in ended(process, 15, 1)]
-        return failures
-    finally:
-        for p in (client, process):
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+            ready, _, _ = select.select([client.stdout], [], [], 120)
+            if not ready or client.stdout.readline().strip() != b"sent":
+                return ["on the pipe: the client did not send its request"]
+            time.sleep(0.5)
+            process.send_signal(signal.SIGINT)
+            time.sleep(1.0)
+            if process.poll() is not None:
+                return [f"on the pipe: ended ({process.returncode}) before the body's end"]
+            try:
+                answer, _ = client.communicate(b"go\n", timeout=30)
+            except subprocess.TimeoutExpired:
+                return ["on the pipe: the client got no answer within 30 s"]
+            failures = []
+            line = b"body %d %016x" % (len(BODY), fnv(BODY))
+            if line not in answer or b"end 0" not in answer:
+                failures.append(f"on the pipe: {line!r} and a complete END_REQUEST not in the "
+                                f"answer: {answer!r}")
+            failures += ["on the pipe: " + f for f in ended(process, 15, 1)]
+            return failures
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
 
 
 def main():
